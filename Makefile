@@ -1,0 +1,35 @@
+# Two commands for a newcomer on Debian 12: `make run` and `make test`.
+.PHONY: all deps build run test bench windows format clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+# Release build of the Linux program: build/launcher-service
+build:
+	@if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || [ ! -f /usr/include/nlohmann/json.hpp ]; then scripts/install-deps.sh; fi
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_TESTS=OFF
+	cmake --build build -j $(JOBS)
+
+# Starts the service in a demo sandbox under .run/ (stop it with SIGTERM or Ctrl-C).
+run: deps build
+	scripts/run-demo.sh
+
+# Sanitizer build with warnings as errors, then every unit and system test through CTest.
+test: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WERROR=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+bench: deps build
+	bench/run.sh
+
+format:
+	find src tests bench resources -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-asan build-windows

@@ -1,0 +1,7 @@
+#include "launcher_icon.h"
+
+namespace launcher {
+
+std::span<const std::byte> launcherIcon() { return {}; }
+
+}  // namespace launcher

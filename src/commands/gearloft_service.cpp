@@ -1,0 +1,7 @@
+#include "commands/gearloft_service.h"
+
+namespace launcher {
+
+void gearloftService() {}
+
+}  // namespace launcher

@@ -1,0 +1,61 @@
+#include "core/output.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "core/utils.h"
+
+namespace launcher {
+
+namespace {
+
+std::mutex& outputMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void writeTo(std::FILE* stream, std::string_view text, bool lineEnd) {
+    std::lock_guard lock(outputMutex());
+    std::fwrite(text.data(), 1, text.size(), stream);
+    if (lineEnd) {
+        std::fputc('\n', stream);
+    }
+    std::fflush(stream);
+}
+
+}  // namespace
+
+void printLine(std::string_view text) { writeTo(stdout, text, true); }
+
+void printText(std::string_view text) { writeTo(stdout, text, false); }
+
+void printErrorLine(std::string_view text) { writeTo(stderr, text, true); }
+
+bool isError(const Status& status) {
+    if (status) {
+        return false;
+    }
+    printLine(status.error().text);
+    return true;
+}
+
+void fatalStop(std::string_view failureText) {
+    std::string line = localDateTimeSlashes(std::chrono::system_clock::now());
+    line += ' ';
+    line += failureText;
+    printErrorLine(line);
+    endProcess(1);
+}
+
+void endProcess(int status) {
+    {
+        std::lock_guard lock(outputMutex());
+        std::fflush(nullptr);
+    }
+    std::_Exit(status);
+}
+
+}  // namespace launcher

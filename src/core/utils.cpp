@@ -1,0 +1,142 @@
+#include "core/utils.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/file_ops.h"
+#include "platform/user_env.h"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+Status createFolder(const std::string& path) { return platform::makeFolders(path, 0755); }
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return false;
+    }
+    return !fs::is_directory(status);
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        return fail("read " + path + ": is a directory");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return fail("open " + path + ": " + std::error_code(errno, std::generic_category()).message());
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return fail("read " + path + ": input/output error");
+    }
+    return content;
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view content, unsigned mode) {
+    return platform::replaceFileAtomically(path, content, mode);
+}
+
+namespace {
+
+std::string twoDigits(int value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string localTimeWithMillis(std::chrono::system_clock::time_point when) {
+    const auto t = platform::toLocalTime(when);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.nanosecond / 1000000);
+    return buffer;
+}
+
+std::string localDateTimeSlashes(std::chrono::system_clock::time_point when) {
+    const auto t = platform::toLocalTime(when);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return buffer;
+}
+
+std::string utcRfc3339Seconds(std::chrono::system_clock::time_point when) {
+    const auto days = std::chrono::floor<std::chrono::days>(when);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(when - days)};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                  int(hms.minutes().count()), int(hms.seconds().count()));
+    return buffer;
+}
+
+std::string localRfc3339Nano(std::chrono::system_clock::time_point when) {
+    const auto t = platform::toLocalTime(when);
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    std::string out = buffer;
+    if (t.nanosecond != 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, "%09ld", t.nanosecond);
+        std::string digits = fraction;
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+        }
+        out += '.';
+        out += digits;
+    }
+    if (t.utcOffsetSeconds == 0) {
+        out += 'Z';
+    } else {
+        const int offset = t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds;
+        out += t.utcOffsetSeconds < 0 ? '-' : '+';
+        out += twoDigits(offset / 3600);
+        out += ':';
+        out += twoDigits((offset / 60) % 60);
+    }
+    return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+}  // namespace launcher

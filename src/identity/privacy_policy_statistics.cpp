@@ -1,0 +1,7 @@
+#include "identity/privacy_policy_statistics.h"
+
+namespace launcher {
+
+void privacyPolicyOperation() {}
+
+}  // namespace launcher

@@ -1,0 +1,7 @@
+#include "identity/set_uuid.h"
+
+namespace launcher {
+
+void uuidOperation() {}
+
+}  // namespace launcher

@@ -1,0 +1,7 @@
+#include "notify/tool_notification.h"
+
+namespace launcher {
+
+void toolNotificationCall() {}
+
+}  // namespace launcher

@@ -1,0 +1,20 @@
+// Hashes and random bytes (OpenSSL on Linux, BCrypt on Windows).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace launcher::platform {
+
+Result<std::array<std::uint8_t, 16>> md5(std::string_view data);
+// MD5 of a file's whole content, streamed.
+Result<std::array<std::uint8_t, 16>> md5File(const std::string& path);
+Result<std::array<std::uint8_t, 32>> sha256(std::string_view data);
+Result<std::vector<std::uint8_t>> randomBytes(std::size_t count);
+
+}  // namespace launcher::platform

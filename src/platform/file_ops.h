@@ -1,0 +1,25 @@
+// File operations that need the operating system: modes, flushing to disk, atomic replace.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace launcher::platform {
+
+// Writes content to a temporary file beside path, flushes it to disk, sets the mode and renames
+// it over path.
+Status replaceFileAtomically(const std::string& path, std::string_view content, unsigned mode);
+// Opens path for appending (created with mode when missing), writes data in one write, flushes
+// to disk and closes. `openFailed` tells the caller which step failed.
+Status appendToFile(const std::string& path, std::string_view data, unsigned mode,
+                    bool* openFailed);
+// Creates one folder (no parents) with the mode.
+Status makeFolder(const std::string& path, unsigned mode);
+// Creates the folder and its missing parents with the mode.
+Status makeFolders(const std::string& path, unsigned mode);
+// Sets the file's permission bits (no effect beyond read-only on Windows).
+Status setFileMode(const std::string& path, unsigned mode);
+
+}  // namespace launcher::platform

@@ -1,0 +1,119 @@
+#include "platform/file_ops.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+namespace launcher::platform {
+
+namespace {
+
+std::string errnoText(const std::string& op, const std::string& path, int error) {
+    return op + " " + path + ": " + ::strerror(error);
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(errnoText("write", path, errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status replaceFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(rng() % 1000000000);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return fail(errnoText("open", path, errno));
+    }
+    Status status = writeAll(fd, content, path);
+    if (status && ::fsync(fd) != 0) {
+        status = fail(errnoText("sync", path, errno));
+    }
+    if (status && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        status = fail(errnoText("chmod", path, errno));
+    }
+    if (::close(fd) != 0 && status) {
+        status = fail(errnoText("close", path, errno));
+    }
+    if (status && ::rename(temp.c_str(), path.c_str()) != 0) {
+        status = fail(errnoText("rename", path, errno));
+    }
+    if (!status) {
+        ::unlink(temp.c_str());
+    }
+    return status;
+}
+
+Status appendToFile(const std::string& path, std::string_view data, unsigned mode,
+                    bool* openFailed) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (openFailed != nullptr) {
+            *openFailed = true;
+        }
+        return fail(errnoText("open", path, errno));
+    }
+    Status status = writeAll(fd, data, path);
+    if (status && !data.empty() && ::fsync(fd) != 0) {
+        status = fail(errnoText("sync", path, errno));
+    }
+    ::close(fd);
+    return status;
+}
+
+Status makeFolder(const std::string& path, unsigned mode) {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return fail(errnoText("mkdir", path, errno));
+    }
+    return {};
+}
+
+Status makeFolders(const std::string& path, unsigned mode) {
+    if (path.empty()) {
+        return fail("mkdir : no such file or directory");
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        return {};
+    }
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty() && parent != std::filesystem::path(path)) {
+        if (Status s = makeFolders(parent.string(), mode); !s) {
+            return s;
+        }
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
+        if (error == EEXIST && std::filesystem::is_directory(path, ec)) {
+            return {};
+        }
+        return fail(errnoText("mkdir", path, error));
+    }
+    return {};
+}
+
+Status setFileMode(const std::string& path, unsigned mode) {
+    if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        return fail(errnoText("chmod", path, errno));
+    }
+    return {};
+}
+
+}  // namespace launcher::platform

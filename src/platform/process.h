@@ -1,0 +1,20 @@
+// Starting programs, the system URL handler, and the user-environment setter (setx).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace launcher::platform {
+
+// Starts the program with the arguments without waiting; standard streams on the null device.
+Status startProgram(const std::string& path, const std::vector<std::string>& arguments);
+// Starts the program and waits for its exit code.
+Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments);
+// Opens the target with the system URL handler, without waiting.
+Status openWithUrlHandler(const std::string& target);
+// `cmd /C setx NAME value` with a hidden window, waited for; a non-zero exit is a failure.
+Status setUserEnvironmentVariable(const std::string& name, const std::string& value);
+
+}  // namespace launcher::platform

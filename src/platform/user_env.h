@@ -1,0 +1,35 @@
+// Process environment, account name, and the values that differ by target.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace launcher::platform {
+
+std::optional<std::string> getEnv(std::string_view name);
+void setEnv(std::string_view name, std::string_view value);
+std::vector<std::pair<std::string, std::string>> listEnv();
+
+// A folder variable (USERPROFILE, LOCALAPPDATA, ALLUSERSPROFILE, HOMEDRIVE, HOMEPATH) with the
+// target's fallback when unset; empty when the target has none.
+std::string folderVariable(std::string_view name);
+// What the drive "C:" of a fixed path stands for on this target.
+std::string systemDriveRoot();
+// The separator written by the path rule.
+char pathSeparator();
+// The current user's account name (DOMAIN\user on Windows, the login name on Linux).
+std::string accountName();
+
+// Broken-down local time with its offset from UTC in seconds.
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    long nanosecond;
+    int utcOffsetSeconds;
+};
+LocalTime toLocalTime(std::chrono::system_clock::time_point when);
+
+}  // namespace launcher::platform

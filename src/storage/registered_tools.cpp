@@ -1,0 +1,7 @@
+#include "storage/registered_tools.h"
+
+namespace launcher {
+
+void readToolRegisteredInfoToJSON() {}
+
+}  // namespace launcher

@@ -1,0 +1,69 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace launcher {
+namespace {
+
+struct QuoteCase {
+    std::string input;
+    std::string expected;
+};
+
+TEST(JsonQuote, EscapesAsTheServiceWritesThem) {
+    const QuoteCase cases[] = {
+        {"plain", R"("plain")"},
+        {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+        {"q\"b\\", R"("q\"b\\")"},
+        {"l\nr\rt\t", R"("l\nr\rt\t")"},
+        {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+        {"bad\xff", R"("bad\ufffd")"},
+        {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::quote(c.input), c.expected) << c.input;
+    }
+}
+
+TEST(JsonLayout, CompactAndIndented) {
+    json::Value record;
+    record["featureID"] = "a";
+    record["history"] = json::Value::array({json::Value{{"state", "s"}, {"payload", ""}}});
+    record["empty"] = json::Value::array();
+    EXPECT_EQ(json::compact(record),
+              R"({"featureID":"a","history":[{"state":"s","payload":""}],"empty":[]})");
+    EXPECT_EQ(json::indented(record),
+              "{\n \"featureID\": \"a\",\n \"history\": [\n  {\n   \"state\": \"s\",\n"
+              "   \"payload\": \"\"\n  }\n ],\n \"empty\": []\n}");
+}
+
+TEST(JsonRead, MembersMatchExactlyFirstThenIgnoringCase) {
+    auto parsed = json::parse(R"({"PORT":"1","port":"2","Other":null,"n":5})");
+    ASSERT_TRUE(parsed);
+    std::string port;
+    ASSERT_TRUE(json::readString(*parsed, "port", port));
+    EXPECT_EQ(port, "2");
+    std::string other = "kept";
+    ASSERT_TRUE(json::readString(*parsed, "other", other));
+    EXPECT_EQ(other, "kept");
+    std::string wrong;
+    EXPECT_FALSE(json::readString(*parsed, "n", wrong));
+    auto upper = json::parse(R"({"LAUNCHERPORT":"60001"})");
+    ASSERT_TRUE(upper);
+    ASSERT_TRUE(json::readString(*upper, "launcherPort", port));
+    EXPECT_EQ(port, "60001");
+}
+
+TEST(JsonRead, FirstValueOnly) {
+    auto first = json::parseFirstValue(R"({"a":1} trailing garbage)");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["a"], 1);
+    EXPECT_FALSE(json::parseFirstValue(""));
+    EXPECT_FALSE(json::parseFirstValue(R"({"a":)"));
+    EXPECT_FALSE(json::parse(R"({"a":1} x)"));
+}
+
+}  // namespace
+}  // namespace launcher
