@@ -1,7 +1,5 @@
 // Placeholders until the Linux stand-ins land; each function fails or does nothing.
-#include "platform/crypto.h"
 #include "platform/desktop.h"
-#include "platform/http_client.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -21,7 +19,9 @@ void addTrayMenuEntry(std::string_view, std::string_view) {}
 void waitForTrayMenuClick() {}
 void quitTray() {}
 
-bool registryKeyExists(RegistryHive, std::string_view) { return false; }
+bool registryKeyExists(RegistryHive, std::string_view) {
+    return false;
+}
 std::optional<std::string> readRegistryString(RegistryHive, std::string_view, std::string_view) {
     return std::nullopt;
 }
@@ -32,16 +32,11 @@ Status startProgram(const std::string&, const std::vector<std::string>&) {
 Result<int> runProgramAndWait(const std::string&, const std::vector<std::string>&) {
     return fail("not available");
 }
-Status openWithUrlHandler(const std::string&) { return fail("not available"); }
+Status openWithUrlHandler(const std::string&) {
+    return fail("not available");
+}
 Status setUserEnvironmentVariable(const std::string&, const std::string&) {
     return fail("not available");
 }
-
-Result<std::array<std::uint8_t, 16>> md5(std::string_view) { return fail("not available"); }
-Result<std::array<std::uint8_t, 16>> md5File(const std::string&) { return fail("not available"); }
-Result<std::array<std::uint8_t, 32>> sha256(std::string_view) { return fail("not available"); }
-Result<std::vector<std::uint8_t>> randomBytes(std::size_t) { return fail("not available"); }
-
-Result<HttpResponse> httpRequest(const HttpRequest&) { return fail("not available"); }
 
 }  // namespace launcher::platform
