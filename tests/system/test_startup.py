@@ -32,6 +32,7 @@ def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
         tray = sandbox.tray_events()[-1]
         assert tray["tooltip"] == "Launcher Service 2.0 ()"
         assert tray["menu"] == ["Quit Veltrane Launcher Service 2.0"]
+        assert tray["icon"] == 292878
     assert service.returncode == 0
     messages = sandbox.log_messages()
     assert messages[0] == f"Started with [{sandbox.binary}]"
