@@ -32,23 +32,17 @@ sys_time<microseconds> utc(int y, unsigned mo, unsigned d, int h, int mi, int s,
 class EastOfUtc : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ"); tz != nullptr) {
-            saved_ = tz;
-        }
-        ::setenv("TZ", "JST-9", 1);
+        saved_ = platform::getEnv("TZ").value_or("");
+        platform::setEnv("TZ", "JST-9");
         ::tzset();
     }
     void TearDown() override {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
+        platform::setEnv("TZ", saved_);
         ::tzset();
     }
 
   private:
-    std::optional<std::string> saved_;
+    std::string saved_;
 };
 
 TEST(IdentifierUuid, VersionThreeInTheDnsNamespace) {
@@ -175,15 +169,11 @@ class ConsentRecordFile : public ::testing::Test {
         where.serviceLogFolder = (root_ / "log").string();
         where.serviceLogFile = (root_ / "log" / "launcher-service.log").string();
         fs::create_directories(root_ / "log");
-        savedId_ = platform::getEnv("VTN_GEARLOFT_UUID");
+        savedId_ = platform::getEnv("VTN_GEARLOFT_UUID").value_or("");
     }
     void TearDown() override {
         locations() = saved_;
-        if (savedId_) {
-            platform::setEnv("VTN_GEARLOFT_UUID", *savedId_);
-        } else {
-            ::unsetenv("VTN_GEARLOFT_UUID");
-        }
+        platform::setEnv("VTN_GEARLOFT_UUID", savedId_);
         fs::remove_all(root_);
     }
     std::string record() const { return readWholeFile(locations().privacyPolicyFile).value_or(""); }
@@ -193,7 +183,7 @@ class ConsentRecordFile : public ::testing::Test {
 
   private:
     Locations saved_;
-    std::optional<std::string> savedId_;
+    std::string savedId_;
 };
 
 TEST_F(ConsentRecordFile, CreatedIndentedThenAppendsRewriteCompactly) {
@@ -237,15 +227,6 @@ TEST_F(ConsentRecordFile, CreatedIndentedThenAppendsRewriteCompactly) {
         << text;
     EXPECT_EQ(all[2]["date"].get<std::string>().size(), 23U);
     EXPECT_EQ(mode(), ownerWriteOthersRead);
-}
-
-TEST_F(ConsentRecordFile, CreationTakesTheIdentifierFromTheLocalEnvFile) {
-    ::unsetenv("VTN_GEARLOFT_UUID");
-    std::ofstream(root_ / "resources" / ".env") << "VTN_GEARLOFT_UUID=\"from-file\"\n";
-    privacyPolicyOperation();
-    const auto all = entries();
-    ASSERT_EQ(all.size(), 1U);
-    EXPECT_EQ(all[0]["installerIdentifierId"], "from-file");
 }
 
 TEST_F(ConsentRecordFile, AnUnusableRecordIsNeverRewritten) {

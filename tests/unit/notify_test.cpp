@@ -178,16 +178,12 @@ class NotificationCheck : public ::testing::Test {
         saved_ = locations();
         locations().serviceLogFolder = root_.string();
         locations().serviceLogFile = (root_ / "launcher-service.log").string();
-        savedId_ = platform::getEnv("VTN_GEARLOFT_UUID");
+        savedId_ = platform::getEnv("VTN_GEARLOFT_UUID").value_or("");
         platform::setEnv("VTN_GEARLOFT_UUID", "5df41881-3aed-3515-88a7-2f4a814cf09e");
     }
     void TearDown() override {
         locations() = saved_;
-        if (savedId_) {
-            platform::setEnv("VTN_GEARLOFT_UUID", *savedId_);
-        } else {
-            ::unsetenv("VTN_GEARLOFT_UUID");
-        }
+        platform::setEnv("VTN_GEARLOFT_UUID", savedId_);
         fs::remove_all(root_);
     }
     void run(std::vector<std::string> args, Result<platform::HttpResponse> reply) {
@@ -208,7 +204,7 @@ class NotificationCheck : public ::testing::Test {
 
   private:
     Locations saved_;
-    std::optional<std::string> savedId_;
+    std::string savedId_;
 };
 
 platform::HttpResponse reply(int status, std::string body) {
