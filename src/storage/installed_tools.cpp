@@ -1,0 +1,212 @@
+#include "storage/installed_tools.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/json.h"
+#include "core/locations.h"
+#include "core/output.h"
+#include "core/utils.h"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The first failure among reads that all ran (a failed record is dropped whole).
+Status firstFailure(std::initializer_list<Status> results) {
+    for (const Status& result : results) {
+        if (!result) {
+            return result;
+        }
+    }
+    return {};
+}
+
+constexpr std::string_view kInstalledToolListFile = "installed_tool_lists.json";
+constexpr std::string_view kInstalledToolsEmpty = "installed tools list is empty";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Guarded by toolRecordsLock (held by every caller of readInstalledToolFile).
+std::vector<LauncherInstalledTool> installedToolList;
+
+Result<Tooldetails> decodeTooldetails(const json::Parsed& value) {
+    Tooldetails record;
+    if (auto ok = json::expectObject(value, "Tooldetails"); !ok) {
+        return std::unexpected(ok.error());
+    }
+    Status ok = firstFailure({json::readString(value, "title", record.Title),
+                              json::readString(value, "featureId", record.FeatureID),
+                              json::readString(value, "version", record.Version),
+                              json::readInt(value, "versionNumeric", record.VersionNumeric),
+                              json::readString(value, "path", record.Path),
+                              json::readString(value, "exePath", record.ExePath),
+                              json::readString(value, "help", record.Help)});
+    if (!ok) {
+        return std::unexpected(ok.error());
+    }
+    const json::Parsed* paths = json::findMember(value, "additionalPaths");
+    if (paths != nullptr && !paths->is_null()) {
+        if (!paths->is_array()) {
+            return fail("json: cannot unmarshal " + std::string(paths->type_name()) +
+                        " into field \"additionalPaths\" of type []AdditionalPaths");
+        }
+        for (const auto& element : *paths) {
+            launcher::AdditionalPaths entry;
+            Status entryOk = firstFailure({json::expectObject(element, "AdditionalPaths"),
+                                           json::readString(element, "name", entry.Name),
+                                           json::readString(element, "path", entry.Path)});
+            if (!entryOk) {
+                return std::unexpected(entryOk.error());
+            }
+            record.AdditionalPaths.push_back(std::move(entry));
+        }
+    }
+    return record;
+}
+
+Result<std::vector<LauncherInstalledTool>> decodeInstalledToolList(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    std::vector<LauncherInstalledTool> list;
+    if (parsed->is_null()) {
+        return list;
+    }
+    if (!parsed->is_array()) {
+        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) +
+                    " into []LauncherInstalledTool");
+    }
+    for (const auto& element : *parsed) {
+        LauncherInstalledTool entry;
+        Status ok =
+            firstFailure({json::expectObject(element, "LauncherInstalledTool"),
+                          json::readString(element, "featureId", entry.FeatureID),
+                          json::readString(element, "version", entry.Version),
+                          json::readString(element, "isLatestVersion", entry.IsLatestVersion),
+                          json::readString(element, "description", entry.Description),
+                          json::readString(element, "title", entry.Title)});
+        if (!ok) {
+            return std::unexpected(ok.error());
+        }
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+// Names of the folder's entries in ascending byte order; empty when it cannot be listed.
+std::vector<std::string> sortedEntryNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return names;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        names.push_back(it->path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// Reads the list file the way the companion launcher shares it: opened for reading and writing
+// (so a read-only or locked file fails) and held open while it is read.
+Result<std::string> readListFile(const std::string& path) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file) {
+        const std::error_code ec(errno, std::generic_category());
+        return fail("open " + path + ": " + ec.message());
+    }
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        return fail("read " + path + ": input/output error");
+    }
+    return content;
+}
+
+}  // namespace
+
+Result<std::vector<Tooldetails>> getListOfInstalledVGL2Tools() {
+    std::vector<Tooldetails> records;
+    for (const std::string* folder :
+         {&locations().gearloftUserFolder, &locations().gearloftCommonFolder}) {
+        for (const std::string& name : sortedEntryNames(*folder)) {
+            if (name.find(".json") == std::string::npos) {
+                continue;
+            }
+            auto content = readWholeFile(joinPath({*folder, name}));
+            if (!content) {
+                return std::unexpected(content.error());
+            }
+            std::string_view text = *content;
+            if (text.starts_with(kByteOrderMark)) {
+                text.remove_prefix(kByteOrderMark.size());
+            }
+            auto parsed = json::parse(text);
+            auto record = parsed ? decodeTooldetails(*parsed)
+                                 : Result<Tooldetails>(std::unexpected(parsed.error()));
+            if (!record) {
+                printLine(record.error().text);
+                continue;
+            }
+            records.push_back(std::move(*record));
+        }
+    }
+    return records;
+}
+
+Status readInstalledToolFile() {
+    installedToolList.clear();
+    const std::string listFile =
+        joinPath({locations().toolWorkspaceFolder, kInstalledToolListFile});
+    std::error_code ec;
+    if (fs::exists(fs::status(listFile, ec))) {
+        auto content = readListFile(listFile);
+        if (!content) {
+            isError(content);
+            return std::unexpected(content.error());
+        }
+        if (!content->empty()) {
+            auto list = decodeInstalledToolList(*content);
+            if (!list) {
+                return std::unexpected(list.error());
+            }
+            installedToolList = std::move(*list);
+        }
+    }
+    if (auto records = getListOfInstalledVGL2Tools()) {
+        for (const Tooldetails& record : *records) {
+            LauncherInstalledTool entry;
+            entry.FeatureID = record.FeatureID;
+            entry.Version = record.Version;
+            installedToolList.push_back(std::move(entry));
+        }
+    }
+    if (installedToolList.empty()) {
+        return fail(std::string(kInstalledToolsEmpty));
+    }
+    return {};
+}
+
+const std::vector<LauncherInstalledTool>& launcherInstalledTools() {
+    return installedToolList;
+}
+
+Result<bool> isToolInstalled(const std::string& featureID) {
+    if (auto ok = readInstalledToolFile(); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return std::ranges::any_of(installedToolList, [&](const LauncherInstalledTool& entry) {
+        return entry.FeatureID == featureID;
+    });
+}
+
+}  // namespace launcher

@@ -1,0 +1,57 @@
+// The installed-tool catalogue: the companion launcher's per-tool records and the optional list
+// file, read anew on every call (no cache). The service never writes these files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// One named further program of a tool.
+struct AdditionalPaths {
+    std::string Name;  // "name"
+    std::string Path;  // "path"
+};
+
+// One installed tool as the companion launcher records it.
+struct Tooldetails {
+    std::string Title;                // "title"
+    std::string FeatureID;            // "featureId"
+    std::string Version;              // "version"
+    std::int64_t VersionNumeric = 0;  // "versionNumeric"
+    std::string Path;                 // "path"
+    std::string ExePath;              // "exePath"
+    std::string Help;                 // "help"
+    std::vector<launcher::AdditionalPaths>
+        AdditionalPaths;  // "additionalPaths", omitted when empty
+};
+
+// One entry of the short installed-tool list that the HTTP API uses.
+struct LauncherInstalledTool {
+    std::string FeatureID;        // "featureId"
+    std::string Version;          // "version"
+    std::string IsLatestVersion;  // "isLatestVersion", omitted when empty
+    std::string Description;      // "description", omitted when empty
+    std::string Title;            // "title", omitted when empty
+};
+
+// The per-tool records of gearloftUserFolder, then gearloftCommonFolder, each folder's files in
+// name order. A record that does not decode is printed on standard output and skipped; a file
+// that cannot be read fails the whole call. Blocking; touches no shared state.
+Result<std::vector<Tooldetails>> getListOfInstalledVGL2Tools();
+
+// Rebuilds launcherInstalledTools from the list file and the per-tool records. Fails with
+// "installed tools list is empty" when both give nothing. Caller holds toolRecordsLock.
+Status readInstalledToolFile();
+
+// The list built by the last readInstalledToolFile. Caller holds toolRecordsLock.
+const std::vector<LauncherInstalledTool>& launcherInstalledTools();
+
+// Rebuilds the list, then answers whether an entry has exactly this feature ID. Caller holds
+// toolRecordsLock.
+Result<bool> isToolInstalled(const std::string& featureID);
+
+}  // namespace launcher
