@@ -199,8 +199,11 @@ void openToolExecution(const std::string& path, const std::string& title,
     std::vector<std::string> arguments = splitToolArguments(argumentText);
     addLogInfo("Executing " + path + " " + joinArguments(arguments), kLogInfo);
 
+    // The catalogue's paths are UTF-8; a narrow path would be read in the ANSI code page on
+    // Windows.
     std::error_code statusError;
-    auto status = std::filesystem::status(path, statusError);
+    auto status = std::filesystem::status(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), statusError);
     if (statusError || !std::filesystem::exists(status)) {
         (void)showNotification(
             kTitleError,

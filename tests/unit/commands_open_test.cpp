@@ -5,6 +5,7 @@
 
 #include "commands/gearloft_service.h"
 #include "commands/open_tool.h"
+#include "core/variables.h"
 
 namespace launcher {
 namespace {
@@ -187,6 +188,51 @@ TEST(UpdateCheckTargets, FeatureIdsAndFirstHttpsOperand) {
         }
     }
     EXPECT_EQ(defaultSite, "https://updates.veltrane.example/api/v1/tools/");
+}
+
+// Start-up cases in which the dispatcher returns without running a command: an option word taken
+// as the command text, and command texts without a "-gearloft.service" argument to run them.
+TEST(Dispatcher, ReturnsWithoutACommand) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string commandBefore;
+        std::string commandAfter;
+        bool verboseAfter;
+    };
+    const Case cases[] = {
+        {{"p", "-gearloft.service", "-notification", " com.vtn.alpha "},
+         "-notification",
+         "com.vtn.alpha",
+         false},
+        {{"p", "-gearloft.service", "-Notification", "com.vtn.alpha"},
+         "-Notification",
+         "com.vtn.alpha",
+         false},
+        {{"p", "-gearloft.service", "-GEARLOFT.SERVICE", "doStartTool x"},
+         "-GEARLOFT.SERVICE",
+         "doStartTool x",
+         false},
+        // "-verbose" takes the third argument as the command text but finds no
+        // "-gearloft.service" argument to run it at
+        {{"p", "--gearloft.service", "-verbose", "doStartTool x"},
+         "-verbose",
+         "doStartTool x",
+         true},
+        {{"p", "-featureid", "doStartTool x"}, "doStartTool x", "doStartTool x", false},
+        {{"p", "-gearloft.service", ""}, "", "", false},
+        {{"p"}, "", "", false},
+    };
+    for (const auto& c : cases) {
+        processArguments = c.arguments;
+        commandArgument = c.commandBefore;
+        verboseMode = false;
+        gearloftService();
+        EXPECT_EQ(commandArgument, c.commandAfter) << c.arguments.back();
+        EXPECT_EQ(verboseMode, c.verboseAfter) << c.arguments.back();
+    }
+    processArguments.clear();
+    commandArgument.clear();
+    verboseMode = false;
 }
 
 }  // namespace
