@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/locations.h"
 #include "core/log_info.h"
+#include "core/main_init.h"
 #include "core/output.h"
 #include "core/utils.h"
 #include "core/variables.h"
@@ -80,16 +81,6 @@ bool isValidHeaderValue(std::string_view value) {
 }
 
 }  // namespace
-
-std::pair<std::string, std::string> getArgsDetails(std::string_view featureArgument) {
-    const auto first = featureArgument.find(':');
-    if (first == std::string_view::npos) {
-        return {std::string(featureArgument), ""};
-    }
-    const std::string_view rest = featureArgument.substr(first + 1);
-    return {std::string(featureArgument.substr(0, first)),
-            std::string(rest.substr(0, rest.find(':')))};
-}
 
 Result<NotificationArguments> readNotificationArguments(const std::vector<std::string>& arguments) {
     NotificationArguments out;

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -27,10 +26,6 @@ using HttpSend = std::function<Result<platform::HttpResponse>(const platform::Ht
 
 // The check on the given arguments (program path first), sending through `send`.
 void checkToolNotification(const std::vector<std::string>& arguments, const HttpSend& send);
-
-// Splits "id:version" into (id, version): the text before the first colon and the text between
-// the first and the second colon; without a colon the whole text and an empty version.
-std::pair<std::string, std::string> getArgsDetails(std::string_view featureArgument);
 
 // The feature argument and launcher version that the arguments (program path first) give; an
 // error carrying the log text when an option lacks its value.

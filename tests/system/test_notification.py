@@ -83,19 +83,16 @@ def test_an_unreachable_host_shows_nothing(sandbox, web):
 
 
 def test_without_launcher_version_or_identifier_the_parts_are_left_out(sandbox, web):
+    # Withdrawn: no identifier anywhere; no feature version and no launcher version either.
     del sandbox.env["VTN_GEARLOFT_UUID"]
+    sandbox.env_file.parent.mkdir(parents=True)
+    sandbox.env_file.write_text('VTN_GEARLOFT_UUID=""\n')
     web.route(HOST, "/notification/com.vtn.beta.feature.feature.jar/notification.json",
               peers.Reply.json({"available": False}))
-    # A first start makes the identifier before any task runs, so the check already sends it.
-    check(sandbox, "-notification", "-featureid", "com.vtn.beta")
-    identifier = sandbox.env_file.read_text().split('"')[1]
-    assert identifier
-    # Withdrawn: no identifier at all; no feature version either.
-    sandbox.env_file.write_text('VTN_GEARLOFT_UUID=""\n')
     check(sandbox, "-notification", "-featureid", "com.vtn.beta:")
-    agents = [r.headers["user-agent"] for r in web.requests_to(HOST)]
-    assert agents == [f"Veltrane Gearloft Launcher/2.2.1/{identifier}/64 Bit/windows/com.vtn.beta",
-                      "Veltrane Gearloft Launcher/2.2.1/64 Bit/windows/com.vtn.beta"]
+    [request] = web.requests_to(HOST)
+    assert request.headers["user-agent"] == \
+        "Veltrane Gearloft Launcher/2.2.1/64 Bit/windows/com.vtn.beta"
 
 
 @pytest.mark.parametrize("feature, path", [

@@ -17,26 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(NotificationArguments, FeatureArgumentSplitsAtTheFirstTwoColons) {
-    struct Case {
-        std::string input, id, version;
-    };
-    const Case cases[] = {
-        {"com.vtn.x:1.2", "com.vtn.x", "1.2"},
-        {"com.vtn.x", "com.vtn.x", ""},
-        {"a:b:c", "a", "b"},
-        {"a:", "a", ""},
-        {":1.0", "", "1.0"},
-        {"", "", ""},
-        {"com.vtn.x.feature.feature.jar:2.0", "com.vtn.x.feature.feature.jar", "2.0"},
-    };
-    for (const auto& c : cases) {
-        const auto [id, version] = getArgsDetails(c.input);
-        EXPECT_EQ(id, c.id) << c.input;
-        EXPECT_EQ(version, c.version) << c.input;
-    }
-}
-
 TEST(NotificationArguments, OptionValuesAndMinimumCounts) {
     const std::string featureMissing =
         "Insufficient command line argument parameter passed for tool feature ID.";
