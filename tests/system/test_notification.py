@@ -2,6 +2,7 @@
 through the test proxy and trusted through the test CA, as the companion launcher starts it."""
 
 import re
+import socket
 
 import pytest
 
@@ -75,7 +76,12 @@ def test_a_missing_document_shows_nothing(sandbox, web):
 
 
 def test_an_unreachable_host_shows_nothing(sandbox, web):
-    web.proxy.close()
+    # The proxy's address with nobody listening: every connection is refused.
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    sandbox.env.update({"HTTPS_PROXY": f"http://127.0.0.1:{port}",
+                        "https_proxy": f"http://127.0.0.1:{port}"})
     check(sandbox, *ALPHA_ARGS)
     assert notification_toasts(sandbox) == []
     assert "Request to get notification.json file for tool failed." in \
