@@ -32,6 +32,7 @@ def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
         tray = sandbox.tray_events()[-1]
         assert tray["tooltip"] == "Launcher Service 2.0 ()"
         assert tray["menu"] == ["Quit Veltrane Launcher Service 2.0"]
+        assert tray["icon"] == 292878
     assert service.returncode == 0
     messages = sandbox.log_messages()
     assert messages[0] == f"Started with [{sandbox.binary}]"
@@ -134,19 +135,15 @@ def test_parsing_ends_at_the_first_non_option(sandbox):
 def test_quit_entry_answered_no_keeps_serving(sandbox, answer, expected):
     sandbox.dialog_answer = answer
     with start(sandbox) as service:
-        service.click_quit()
-        dialog = sandbox.wait_for_journal(lambda e: e["event"] == "dialog")
+        dialog = service.ask_quit()
         assert dialog == {
             "event": "dialog", "title": "Launcher Service 2.0",
             "text": "Some tools may not work properly if Veltrane Launcher Service 2.0 is not "
                     "running. Quit Veltrane Launcher Service 2.0 anyhow?",
             "answer": expected,
         }
-        # The entry stays usable: a later click asks again (a click that comes while the watcher
-        # is still busy with the first question is dropped, so click until it is taken).
-        while len(sandbox.dialogs()) < 2:
-            service.click_quit()
-            time.sleep(0.1)
+        # The entry stays usable: it asks again.
+        assert service.ask_quit()["answer"] == expected
         assert service.running()
     assert service.returncode == 0
 
@@ -154,7 +151,10 @@ def test_quit_entry_answered_no_keeps_serving(sandbox, answer, expected):
 def test_quit_entry_answered_yes_ends_the_service(sandbox):
     sandbox.dialog_answer = "yes"
     service = start(sandbox)
-    service.click_quit()
+    try:
+        service.ask_quit()
+    except AssertionError:
+        pass  # the process may end before the question is seen: the end is what counts
     assert service.wait() == 0
     events = [e["event"] for e in sandbox.journal()]
     assert events[-2:] == ["dialog", "tray-quit"]
