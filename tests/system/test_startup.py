@@ -19,6 +19,13 @@ CONF_60000 = (
 LOCAL_TIME_MS = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}"
 
 
+def index_of(messages, pattern):
+    """Index of the first message matching the pattern whole (fails when there is none)."""
+    found = [i for i, m in enumerate(messages) if re.fullmatch(pattern, m)]
+    assert found, f"no log message matches {pattern!r}: {messages}"
+    return found[0]
+
+
 def start(sandbox, *args):
     return sandbox.start_service(*args, wait_http=False)
 
@@ -36,8 +43,10 @@ def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
     assert service.returncode == 0
     messages = sandbox.log_messages()
     assert messages[0] == f"Started with [{sandbox.binary}]"
-    assert re.fullmatch("Launcher-service started at " + LOCAL_TIME_MS, messages[-2])
-    assert re.fullmatch("Launcher-service quit from system tray at " + LOCAL_TIME_MS, messages[-1])
+    # Start-up tasks may log in between; the order of these lines is fixed.
+    started = index_of(messages, "Launcher-service started at " + LOCAL_TIME_MS)
+    quit_line = index_of(messages, "Launcher-service quit from system tray at " + LOCAL_TIME_MS)
+    assert 0 < started < quit_line
     for entry in sandbox.log_entries():
         assert list(entry) == ["launcher-service-version", "level", "msg", "time"]
         assert entry["launcher-service-version"] == "2.2.1"
@@ -49,7 +58,7 @@ def test_end_of_logon_writes_the_quit_line_and_ends_with_status_0(sandbox, end_s
     service = start(sandbox)
     service.send(end_signal)
     assert service.wait() == 0
-    assert sandbox.log_messages()[-1].startswith("Launcher-service quit from system tray at ")
+    index_of(sandbox.log_messages(), "Launcher-service quit from system tray at " + LOCAL_TIME_MS)
 
 
 def test_port_report_without_a_running_service(sandbox):
@@ -171,8 +180,7 @@ def test_every_port_held(sandbox):
     with sandbox.hold_ports(range(60000, 60100)):
         result = sandbox.run()
     assert (result.returncode, result.stdout) == (0, "No valid port found.\n")
-    assert sandbox.log_entries()[-1]["level"] == "error"
-    assert sandbox.log_messages()[-1] == "No valid port found."
+    assert "No valid port found." in sandbox.log_messages("error")
     assert sandbox.tray_events() == []
     assert not sandbox.default_launcher_conf.exists()
 
