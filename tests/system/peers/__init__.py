@@ -11,9 +11,10 @@ Typical use:
     env = {**ca.env(), **proxy.env()}
 """
 
+from .browser import Browser, fetch
 from .ca import TestCA
 from .proxy import ConnectProxy
 from .signin import SignInServer
 from .web import Reply, Request, WebPeer
 
-__all__ = ["TestCA", "ConnectProxy", "SignInServer", "Reply", "Request", "WebPeer"]
+__all__ = ["Browser", "fetch", "TestCA", "ConnectProxy", "SignInServer", "Reply", "Request", "WebPeer"]
