@@ -31,3 +31,4 @@ for name, median in results.items():
 PY
 
 "$build/log_bench" "$work/log" "${LOG_LINES:-2000}"
+bench/updates.sh
