@@ -1,5 +1,5 @@
 # Two commands for a newcomer on Debian 12: `make run` and `make test`.
-.PHONY: all deps build run test bench windows format clean
+.PHONY: all deps build run test bench windows test-windows format clean
 
 JOBS ?= $(shell nproc)
 
@@ -27,6 +27,12 @@ test: deps
 
 bench: deps build
 	bench/run.sh
+
+# Windows program, cross-built with mingw-w64: build-windows/launcher-service.exe
+windows:
+	scripts/install-deps.sh --windows
+	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-windows -j $(JOBS) --target launcher-service
 
 format:
 	find src tests bench resources -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -11,11 +11,14 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kUninstallKey = R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\)";
+constexpr std::string_view kUninstallKey =
+    R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\)";
 constexpr std::string_view kLauncherSubKey = "{5A1C0E92-7B3D-4F68-A2C4-19E7D3B8F06A}_is1";
 constexpr std::string_view kServiceSubKey = "{C83B6D27-0E4A-4A91-8D5F-62A0B7C4E319}_is1";
 
-std::string env(std::string_view name) { return platform::folderVariable(name); }
+std::string env(std::string_view name) {
+    return platform::folderVariable(name);
+}
 
 // HKCU first; when that key cannot be opened, HKLM, whose answer stands as it comes.
 std::string readUninstallValue(std::string_view subKey, std::string_view valueName) {
@@ -37,7 +40,9 @@ Locations& locations() {
     return instance;
 }
 
-std::string Locations::localEnvFile() const { return joinPath({resourcesFolderPath, ".env"}); }
+std::string Locations::localEnvFile() const {
+    return joinPath({resourcesFolderPath, ".env"});
+}
 
 std::string joinPath(std::initializer_list<std::string_view> pieces) {
     const char separator = platform::pathSeparator();
@@ -99,8 +104,9 @@ void setDefaults() {
     where.allowedInstallerExtensions = {"exe", "msi", "zip"};
     const std::string installLocation = getInstallLocation();
     if (installLocation.find("Users") != std::string::npos) {
-        where.resourcesFolderPath = joinPath(
-            {env("USERPROFILE"), R"(\AppData\local\Veltrane_Technologies_AG\Launcher-Service\resources)"});
+        where.resourcesFolderPath =
+            joinPath({env("USERPROFILE"),
+                      R"(\AppData\local\Veltrane_Technologies_AG\Launcher-Service\resources)"});
     } else {
         where.resourcesFolderPath = joinPath(
             {env("ALLUSERSPROFILE"), R"(\Veltrane_Technologies_AG\Launcher-Service\resources)"});
@@ -116,8 +122,8 @@ void setRemainingLocations() {
     const std::string& resources = where.resourcesFolderPath;
     where.registeredToolInfoFile = joinPath({resources, "registeredToolInfo.json"});
     where.launcherConfFile = joinPath({resources, "launcher.conf"});
-    where.defaultLauncherConfFile =
-        joinPath({platform::systemDriveRoot(), R"(\Veltrane\LauncherService\resources\launcher.conf)"});
+    where.defaultLauncherConfFile = joinPath(
+        {platform::systemDriveRoot(), R"(\Veltrane\LauncherService\resources\launcher.conf)"});
     where.toolWorkspaceFolder = joinPath({resources, "tool_workspace"});
     where.userAppDataLocalFolder = UserAppDataLocalDir();
     where.privacyPolicyFolder =
@@ -135,7 +141,9 @@ std::string UserAppDataLocalDir() {
     return joinPath({home, "AppData", "Local"});
 }
 
-std::string getLauncherLocation() { return readUninstallValue(kLauncherSubKey, "InstallLocation"); }
+std::string getLauncherLocation() {
+    return readUninstallValue(kLauncherSubKey, "InstallLocation");
+}
 
 std::string getLauncherVersionWindows() {
     return readUninstallValue(kLauncherSubKey, "DisplayVersion");
@@ -145,7 +153,9 @@ std::string getLauncherServiceLocation() {
     return readUninstallValue(kServiceSubKey, "InstallLocation");
 }
 
-std::string getInstallLocation() { return getLauncherServiceLocation(); }
+std::string getInstallLocation() {
+    return getLauncherServiceLocation();
+}
 
 LauncherInstallation verifyLauncher2Installation() {
     LauncherInstallation result;

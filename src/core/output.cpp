@@ -28,11 +28,17 @@ void writeTo(std::FILE* stream, std::string_view text, bool lineEnd) {
 
 }  // namespace
 
-void printLine(std::string_view text) { writeTo(stdout, text, true); }
+void printLine(std::string_view text) {
+    writeTo(stdout, text, true);
+}
 
-void printText(std::string_view text) { writeTo(stdout, text, false); }
+void printText(std::string_view text) {
+    writeTo(stdout, text, false);
+}
 
-void printErrorLine(std::string_view text) { writeTo(stderr, text, true); }
+void printErrorLine(std::string_view text) {
+    writeTo(stderr, text, true);
+}
 
 bool isError(const Status& status) {
     if (status) {

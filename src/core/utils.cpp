@@ -13,7 +13,9 @@ namespace launcher {
 
 namespace fs = std::filesystem;
 
-Status createFolder(const std::string& path) { return platform::makeFolders(path, 0755); }
+Status createFolder(const std::string& path) {
+    return platform::makeFolders(path, 0755);
+}
 
 bool fileExists(const std::string& path) {
     std::error_code ec;
@@ -31,7 +33,8 @@ Result<std::string> readWholeFile(const std::string& path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return fail("open " + path + ": " + std::error_code(errno, std::generic_category()).message());
+        return fail("open " + path + ": " +
+                    std::error_code(errno, std::generic_category()).message());
     }
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {

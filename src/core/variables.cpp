@@ -24,7 +24,9 @@ void WaitGroup::add(int delta) {
     }
 }
 
-void WaitGroup::done() { add(-1); }
+void WaitGroup::done() {
+    add(-1);
+}
 
 void WaitGroup::wait() {
     std::unique_lock lock(mutex_);
@@ -50,7 +52,9 @@ void startCountedTask(std::function<void()> task) {
     }).detach();
 }
 
-void startTask(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+void startTask(std::function<void()> task) {
+    std::thread(std::move(task)).detach();
+}
 
 namespace {
 

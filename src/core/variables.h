@@ -14,13 +14,13 @@ inline constexpr std::string_view launcherServiceVersion = "2.2.1";
 
 // Counter of running start-up tasks with a blocking wait for zero. Thread-safe.
 class WaitGroup {
-public:
+  public:
     void add(int delta = 1);
     void done();
     // Blocks until the counter is zero; tasks added while waiting are waited for too.
     void wait();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable zero_;
     int count_ = 0;

@@ -8,8 +8,8 @@
 
 namespace launcher::platform {
 
-// Writes content to a temporary file beside path, flushes it to disk, sets the mode and renames
-// it over path.
+// Writes content to a temporary file beside path, flushes it to disk and renames it over path.
+// The file keeps the mode of the file it replaces; a new file gets `mode` less the umask.
 Status replaceFileAtomically(const std::string& path, std::string_view content, unsigned mode);
 // Opens path for appending (created with mode when missing), writes data in one write, flushes
 // to disk and closes. `openFailed` tells the caller which step failed.

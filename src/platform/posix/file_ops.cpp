@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -31,12 +32,32 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
     return {};
 }
 
+// The process's file-creation mask, read without changing it (umask() would, for a moment, for
+// every thread).
+mode_t processUmask() {
+    static const mode_t mask = [] {
+        FILE* status = std::fopen("/proc/self/status", "re");
+        unsigned value = 022;
+        if (status != nullptr) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return static_cast<mode_t>(value);
+    }();
+    return mask;
+}
+
 }  // namespace
 
 Status replaceFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    const std::string temp = path + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(rng() % 1000000000);
+    const std::string temp =
+        path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return fail(errnoText("open", path, errno));
@@ -45,7 +66,13 @@ Status replaceFileAtomically(const std::string& path, std::string_view content, 
     if (status && ::fsync(fd) != 0) {
         status = fail(errnoText("sync", path, errno));
     }
-    if (status && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    // The replacement keeps the mode of the file it replaces; a new file gets the mode less the
+    // umask, as a plain create would.
+    struct stat existing {};
+    const mode_t finalMode = ::stat(path.c_str(), &existing) == 0
+                                 ? (existing.st_mode & 07777)
+                                 : (static_cast<mode_t>(mode) & ~processUmask());
+    if (status && ::fchmod(fd, finalMode) != 0) {
         status = fail(errnoText("chmod", path, errno));
     }
     if (::close(fd) != 0 && status) {
@@ -62,8 +89,8 @@ Status replaceFileAtomically(const std::string& path, std::string_view content, 
 
 Status appendToFile(const std::string& path, std::string_view data, unsigned mode,
                     bool* openFailed) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
         if (openFailed != nullptr) {
             *openFailed = true;

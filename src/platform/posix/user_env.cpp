@@ -83,7 +83,9 @@ std::string systemDriveRoot() {
     return envOr("XDG_CONFIG_HOME", envOr("HOME", "") + "/.config");
 }
 
-char pathSeparator() { return '/'; }
+char pathSeparator() {
+    return '/';
+}
 
 std::string accountName() {
     passwd entry{};
@@ -108,8 +110,8 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
     out.hour = local.tm_hour;
     out.minute = local.tm_min;
     out.second = local.tm_sec;
-    out.nanosecond =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds).count());
+    out.nanosecond = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds).count());
     out.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
     return out;
 }

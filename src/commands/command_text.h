@@ -1,0 +1,63 @@
+// The command text of "-gearloft.service": splitting, feature operands, the rest text of a start
+// command, and the update-site URL rule. Plain functions without shared state. Thread-safe.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// Removes the space character (only that one) from both ends.
+std::string trimSpaces(std::string_view text);
+
+// Splits at every run of tab, line feed, form feed, carriage return and space. A separator at
+// either end yields an empty part there; an empty text yields one empty part.
+std::vector<std::string> splitCommandText(std::string_view text);
+
+// Removes every occurrence of ".feature.feature.jar", scanning once from the left.
+std::string removeFeatureFileSuffix(std::string_view text);
+
+struct FeatureOperand {
+    std::string featureId;
+    std::string version;
+};
+
+// identifier[:version[:ignored...]], with the feature-file suffix removed from the identifier.
+FeatureOperand parseFeatureOperand(std::string_view operand);
+
+// The tool's own arguments of a start command: the command text without any occurrence of the
+// operand (as written) and of the command word, trimmed of spaces.
+std::string buildRestText(std::string_view commandText, std::string_view operand,
+                          std::string_view commandWord);
+
+// The members for which the test holds, in their order.
+std::vector<std::string> filter(const std::vector<std::string>& texts,
+                                const std::function<bool(const std::string&)>& test);
+
+// True when the text begins with one of the feature-ID prefixes of an update check.
+bool isUpdatableFeatureId(std::string_view text);
+// True when the text begins with the five letters "https".
+bool beginsWithHttps(std::string_view text);
+
+// An absolute or relative URL split into the parts the trust rule looks at.
+struct ParsedUrl {
+    std::string scheme;    // as written
+    std::string userInfo;  // text before the last "@" of the authority, without it
+    std::string host;      // host and port as written, without the user information
+    bool hasAuthority = false;
+};
+
+// Parses the URL; fails on control characters, spaces or stray characters in the authority, bad
+// percent escapes, a port that is not all digits, and a scheme-less text whose first segment
+// holds a colon.
+Result<ParsedUrl> parseUrl(std::string_view text);
+
+// Scheme exactly "https" and a host, as written with any port, equal to the suffix or ending in
+// "." followed by it. An explicit port is therefore never trusted.
+bool isTrustedUpdateSite(const ParsedUrl& url, std::string_view trustedSuffix);
+
+}  // namespace launcher

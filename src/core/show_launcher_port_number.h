@@ -1,0 +1,42 @@
+// The service port: choosing a free port of 60000-60099, the test listen, the check that a tool
+// may register a port, and the "-port" report.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+inline constexpr int kFirstServicePort = 60000;
+inline constexpr int kServicePortEnd = 60100;  // not included
+
+// The first port of the range on which a test listen succeeds, or -1. Blocking.
+int findAvailablePort();
+
+// True when a test listen on 127.0.0.1 at the port text (used unchanged) succeeds.
+bool verifyPort(std::string_view port);
+
+// Whether `featureId` may register `port`, given the registered ports (feature ID -> port text):
+// an entry of this feature ID with this port allows it, an entry of another feature ID with this
+// port refuses it, the first deciding entry of the walk wins; no deciding entry allows it. The
+// caller holds the lock that guards the map.
+template <class PortMap>
+bool verifyValidPort(const PortMap& registeredToolPorts, std::string_view featureId,
+                     std::string_view port) {
+    for (const auto& [registeredFeature, registeredPort] : registeredToolPorts) {
+        if (registeredFeature == featureId && registeredPort == port) {
+            return true;
+        }
+        if (registeredPort == port) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The running-instance report: when "-port" was given (raw test, letter case ignored) prints the
+// port text (or "-1") as a line, shows the running or not-running toast and answers true; a toast
+// that cannot be shown is a fatal stop. Answers false when "-port" was not given.
+bool showLauncherPortNumber(const std::string& port);
+
+}  // namespace launcher

@@ -1,0 +1,13 @@
+// The test listen of the service port: can a TCP listener be opened on 127.0.0.1 at a port?
+#pragma once
+
+#include <string_view>
+
+namespace launcher::platform {
+
+// Opens a TCP listening socket on 127.0.0.1 at the port and closes it at once; true only when
+// both succeed. The port text is used as given: an empty text lets the system choose a port
+// (success), a text that is not a port number fails. Blocking; thread-safe.
+bool testListen(std::string_view port);
+
+}  // namespace launcher::platform

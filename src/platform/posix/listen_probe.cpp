@@ -1,0 +1,53 @@
+#include "platform/listen_probe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace launcher::platform {
+
+namespace {
+
+// Decimal digits up to 65535; the empty text is port 0, which the system replaces.
+bool parsePort(std::string_view text, unsigned& port) {
+    port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        port = port * 10 + static_cast<unsigned>(c - '0');
+        if (port > 65535) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool testListen(std::string_view portText) {
+    unsigned port = 0;
+    if (!parsePort(portText, port)) {
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    // As every listener of the service does: a port whose old connections linger in TIME_WAIT
+    // still counts as free.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listened =
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd, 1) == 0;
+    const bool closed = ::close(fd) == 0;
+    return listened && closed;
+}
+
+}  // namespace launcher::platform

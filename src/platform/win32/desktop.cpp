@@ -1,0 +1,500 @@
+#include "platform/desktop.h"
+
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/log_info.h"
+#include "platform/file_ops.h"
+#include "platform/user_env.h"
+#include "platform/win32/toast.h"
+#include "platform/win32/wide.h"
+
+namespace launcher::platform {
+
+using win32::toUtf8;
+using win32::toWide;
+
+namespace {
+
+// ---- The desktop journal: when LAUNCHER_SERVICE_DESKTOP_LOG is set it replaces the desktop.
+
+std::optional<std::string> journalPath() {
+    auto path = getEnv("LAUNCHER_SERVICE_DESKTOP_LOG");
+    if (!path || path->empty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+Status appendJournal(const std::string& path, const json::Value& event) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    return appendToFile(path, json::compact(event) + "\n", 0644, nullptr);
+}
+
+// ---- The question dialog.
+
+constexpr const char* answerWord(DialogAnswer answer) {
+    switch (answer) {
+        case DialogAnswer::Yes:
+            return "yes";
+        case DialogAnswer::No:
+            return "no";
+        case DialogAnswer::Unavailable:
+            break;
+    }
+    return "unavailable";
+}
+
+DialogAnswer journalAnswer(bool defaultYes) {
+    const std::string word = getEnv("LAUNCHER_SERVICE_DIALOG_ANSWER").value_or("");
+    if (word == "yes") {
+        return DialogAnswer::Yes;
+    }
+    if (word == "no") {
+        return DialogAnswer::No;
+    }
+    if (word == "unavailable") {
+        return DialogAnswer::Unavailable;
+    }
+    return defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
+}
+
+// ---- The notification-area icon.
+
+constexpr UINT kTrayCallback = WM_APP + 1;  // mouse events on the icon
+constexpr UINT kTrayRefresh = WM_APP + 2;   // icon, tooltip or menu changed
+constexpr UINT kMenuEntryId = 1;
+constexpr UINT kIconId = 1;
+constexpr const wchar_t* kWindowClass = L"VeltraneLauncherServiceTray";
+
+// Everything the tray shows; guarded by `mutex`. The window itself is used only on the main
+// thread; other threads post to it.
+struct TrayState {
+    std::mutex mutex;
+    std::condition_variable clicked;
+    HWND window = nullptr;
+    bool quitRequested = false;
+    HICON icon = nullptr;
+    std::size_t iconBytes = 0;
+    std::wstring tooltip;
+    std::wstring menuTitle;
+    std::string menuTitleUtf8;
+    std::string tooltipUtf8;
+    bool waitingForClick = false;
+    std::uint64_t clicks = 0;
+    // Main thread only:
+    bool iconAdded = false;
+    UINT taskbarCreated = 0;
+    TrayCallbacks callbacks;
+    bool exitReported = false;
+};
+
+TrayState& tray() {
+    static TrayState state;
+    return state;
+}
+
+void reportTrayFailure(const std::string& what, DWORD error) {
+    addLogInfo("Notification-area icon: " + win32::failureText(what, error), kLogError);
+}
+
+void journalTray(const std::string& path) {
+    auto& state = tray();
+    json::Value event = json::Value::object();
+    {
+        std::lock_guard lock(state.mutex);
+        event["event"] = "tray";
+        event["icon"] = state.iconBytes;
+        event["tooltip"] = state.tooltipUtf8;
+        json::Value menu = json::Value::array();
+        if (!state.menuTitleUtf8.empty()) {
+            menu.push_back(state.menuTitleUtf8);
+        }
+        event["menu"] = menu;
+    }
+    if (Status s = appendJournal(path, event); !s) {
+        addLogInfo("Notification-area icon: " + s.error().text, kLogError);
+    }
+}
+
+// Adds or updates the icon from the current state. Main thread.
+void applyTrayState(HWND window) {
+    auto& state = tray();
+    if (auto journal = journalPath()) {
+        journalTray(*journal);
+        return;
+    }
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = kIconId;
+    data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP;
+    data.uCallbackMessage = kTrayCallback;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.icon != nullptr) {
+            data.uFlags |= NIF_ICON;
+            data.hIcon = state.icon;
+        }
+        wcsncpy_s(data.szTip, std::size(data.szTip), state.tooltip.c_str(), _TRUNCATE);
+    }
+    if (!state.iconAdded) {
+        if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
+            reportTrayFailure("add", ::GetLastError());
+            return;
+        }
+        state.iconAdded = true;
+        data.uVersion = NOTIFYICON_VERSION_4;
+        ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+        return;
+    }
+    if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+        reportTrayFailure("modify", ::GetLastError());
+    }
+}
+
+void removeTrayIcon(HWND window) {
+    auto& state = tray();
+    if (!state.iconAdded) {
+        return;
+    }
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = kIconId;
+    ::Shell_NotifyIconW(NIM_DELETE, &data);
+    state.iconAdded = false;
+}
+
+void reportExit(HWND window) {
+    auto& state = tray();
+    removeTrayIcon(window);
+    if (auto journal = journalPath()) {
+        json::Value event = json::Value::object();
+        event["event"] = "tray-quit";
+        (void)appendJournal(*journal, event);
+    }
+    if (!state.exitReported) {
+        state.exitReported = true;
+        if (state.callbacks.onExit) {
+            state.callbacks.onExit();
+        }
+    }
+}
+
+void deliverClick() {
+    auto& state = tray();
+    std::lock_guard lock(state.mutex);
+    // A click counts only while somebody waits for one.
+    if (state.waitingForClick) {
+        state.waitingForClick = false;
+        ++state.clicks;
+        state.clicked.notify_all();
+    }
+}
+
+void showMenu(HWND window, POINT at) {
+    std::wstring title;
+    {
+        std::lock_guard lock(tray().mutex);
+        title = tray().menuTitle;
+    }
+    if (title.empty()) {
+        return;
+    }
+    HMENU menu = ::CreatePopupMenu();
+    if (menu == nullptr) {
+        return;
+    }
+    ::AppendMenuW(menu, MF_STRING, kMenuEntryId, title.c_str());
+    // The window must be in the foreground, or the menu does not close when clicked elsewhere.
+    ::SetForegroundWindow(window);
+    const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
+        menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, window, nullptr));
+    ::DestroyMenu(menu);
+    if (chosen == kMenuEntryId) {
+        deliverClick();
+    }
+}
+
+LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto& state = tray();
+    if (state.taskbarCreated != 0 && message == state.taskbarCreated) {
+        // Explorer restarted: the old icon is gone and must be added again.
+        state.iconAdded = false;
+        applyTrayState(window);
+        return 0;
+    }
+    switch (message) {
+        case kTrayRefresh:
+            applyTrayState(window);
+            return 0;
+        case kTrayCallback: {
+            const UINT event = LOWORD(lParam);
+            if (event == WM_LBUTTONUP || event == WM_RBUTTONUP || event == WM_CONTEXTMENU ||
+                event == NIN_SELECT || event == NIN_KEYSELECT) {
+                POINT at{};
+                ::GetCursorPos(&at);
+                showMenu(window, at);
+            }
+            return 0;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kMenuEntryId) {
+                deliverClick();
+            }
+            return 0;
+        case WM_ENDSESSION:
+            // The user's logon ends: the icon goes and the exit callback runs; Windows ends the
+            // process itself.
+            if (wParam != FALSE) {
+                reportExit(window);
+            }
+            return 0;
+        case WM_CLOSE:
+            ::DestroyWindow(window);
+            return 0;
+        case WM_DESTROY:
+            reportExit(window);
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+void postRefresh() {
+    auto& state = tray();
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        window = state.window;
+    }
+    if (window != nullptr) {
+        ::PostMessageW(window, kTrayRefresh, 0, 0);
+    }
+}
+
+#pragma pack(push, 1)
+struct IcoHeader {
+    std::uint16_t reserved;
+    std::uint16_t type;
+    std::uint16_t count;
+};
+struct IcoEntry {
+    std::uint8_t width;
+    std::uint8_t height;
+    std::uint8_t colors;
+    std::uint8_t reserved;
+    std::uint16_t planes;
+    std::uint16_t bitCount;
+    std::uint32_t bytes;
+    std::uint32_t offset;
+};
+#pragma pack(pop)
+
+// The image of an ICO file that best fits the small-icon size: that exact size with the most
+// colours, else the smallest larger one, else the largest.
+HICON iconFromIco(std::span<const std::byte> bytes) {
+    if (bytes.size() < sizeof(IcoHeader)) {
+        return nullptr;
+    }
+    IcoHeader header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.reserved != 0 || header.type != 1 ||
+        bytes.size() < sizeof header + header.count * sizeof(IcoEntry)) {
+        return nullptr;
+    }
+    const int want = ::GetSystemMetrics(SM_CXSMICON) > 0 ? ::GetSystemMetrics(SM_CXSMICON) : 16;
+    const IcoEntry* best = nullptr;
+    int bestScore = -1;
+    std::vector<IcoEntry> entries(header.count);
+    std::memcpy(entries.data(), bytes.data() + sizeof header, header.count * sizeof(IcoEntry));
+    for (const auto& entry : entries) {
+        if (entry.offset > bytes.size() || entry.bytes > bytes.size() - entry.offset) {
+            continue;
+        }
+        const int size = entry.width == 0 ? 256 : entry.width;
+        int score = 0;
+        if (size == want) {
+            score = 1000000 + entry.bitCount;
+        } else if (size > want) {
+            score = 500000 - size * 64 + entry.bitCount;
+        } else {
+            score = size * 64 + entry.bitCount;
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = &entry;
+        }
+    }
+    if (best == nullptr) {
+        return nullptr;
+    }
+    auto* image = reinterpret_cast<PBYTE>(const_cast<std::byte*>(bytes.data() + best->offset));
+    return ::CreateIconFromResourceEx(image, best->bytes, TRUE, 0x00030000, want, want,
+                                      LR_DEFAULTCOLOR);
+}
+
+}  // namespace
+
+Status showToast(std::string_view appId, std::string_view title, std::string_view message,
+                 std::span<const ToastAction> actions) {
+    if (auto journal = journalPath()) {
+        json::Value event = json::Value::object();
+        event["event"] = "toast";
+        event["appId"] = std::string(appId);
+        event["title"] = std::string(title);
+        event["message"] = std::string(message);
+        json::Value list = json::Value::array();
+        for (const auto& action : actions) {
+            json::Value item = json::Value::object();
+            item["label"] = action.label;
+            item["arguments"] = action.arguments;
+            list.push_back(std::move(item));
+        }
+        event["actions"] = std::move(list);
+        return appendJournal(*journal, event);
+    }
+    return win32::showSystemToast(appId, title, message, actions);
+}
+
+DialogAnswer askYesNo(std::string_view title, std::string_view text, bool defaultYes) {
+    if (auto journal = journalPath()) {
+        const DialogAnswer answer = journalAnswer(defaultYes);
+        json::Value event = json::Value::object();
+        event["event"] = "dialog";
+        event["title"] = std::string(title);
+        event["text"] = std::string(text);
+        event["answer"] = answerWord(answer);
+        if (!appendJournal(*journal, event)) {
+            return DialogAnswer::Unavailable;
+        }
+        return answer;
+    }
+    const int chosen = ::MessageBoxW(nullptr, toWide(text).c_str(), toWide(title).c_str(),
+                                     MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST |
+                                         (defaultYes ? MB_DEFBUTTON1 : MB_DEFBUTTON2));
+    switch (chosen) {
+        case IDYES:
+            return DialogAnswer::Yes;
+        case IDNO:
+            return DialogAnswer::No;
+        default:
+            return DialogAnswer::Unavailable;
+    }
+}
+
+void runTray(TrayCallbacks callbacks) {
+    auto& state = tray();
+    state.callbacks = std::move(callbacks);
+    state.taskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = trayWindowProc;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    ::RegisterClassExW(&windowClass);
+    // A hidden top-level window rather than a message-only one: only top-level windows receive
+    // the broadcasts the tray depends on (TaskbarCreated, WM_ENDSESSION).
+    HWND window =
+        ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Veltrane Launcher Service", WS_POPUP, 0,
+                          0, 0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window == nullptr) {
+        reportTrayFailure("create window", ::GetLastError());
+        if (state.callbacks.onExit) {
+            state.callbacks.onExit();
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.window = window;
+        if (state.quitRequested) {
+            ::PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+    }
+    // The journal records changes only; the real icon is added at once and filled in later.
+    if (!journalPath()) {
+        applyTrayState(window);
+    }
+    if (state.callbacks.onReady) {
+        std::thread(state.callbacks.onReady).detach();
+    }
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    std::lock_guard lock(state.mutex);
+    state.window = nullptr;
+}
+
+void setTrayIcon(std::span<const std::byte> icoBytes) {
+    auto& state = tray();
+    HICON icon = iconFromIco(icoBytes);
+    if (icon == nullptr && !journalPath()) {
+        addLogInfo("Notification-area icon: the icon image cannot be read", kLogError);
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.icon != nullptr) {
+            ::DestroyIcon(state.icon);
+        }
+        state.icon = icon;
+        state.iconBytes = icoBytes.size();
+    }
+    postRefresh();
+}
+
+void setTrayTooltip(std::string_view tooltip) {
+    auto& state = tray();
+    {
+        std::lock_guard lock(state.mutex);
+        state.tooltipUtf8 = std::string(tooltip);
+        state.tooltip = toWide(tooltip);
+    }
+    postRefresh();
+}
+
+void addTrayMenuEntry(std::string_view title, std::string_view /*tooltip*/) {
+    auto& state = tray();
+    {
+        std::lock_guard lock(state.mutex);
+        state.menuTitleUtf8 = std::string(title);
+        state.menuTitle = toWide(title);
+    }
+    postRefresh();
+}
+
+void waitForTrayMenuClick() {
+    auto& state = tray();
+    std::unique_lock lock(state.mutex);
+    state.waitingForClick = true;
+    const std::uint64_t before = state.clicks;
+    state.clicked.wait(lock, [&] { return state.clicks != before; });
+}
+
+void quitTray() {
+    auto& state = tray();
+    std::lock_guard lock(state.mutex);
+    state.quitRequested = true;
+    if (state.window != nullptr) {
+        ::PostMessageW(state.window, WM_CLOSE, 0, 0);
+    }
+}
+
+}  // namespace launcher::platform

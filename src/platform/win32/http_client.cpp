@@ -1,0 +1,456 @@
+#include <windows.h>
+// After windows.h:
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/http_client.h"
+#include "platform/user_env.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/winhttp_session.h"
+
+namespace launcher::platform {
+
+namespace win32 {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr int kConnectTimeoutMs = 30000;
+constexpr int kIdleTimeoutMs = 60000;
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string winhttpError(DWORD code) {
+    if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
+        wchar_t* buffer = nullptr;
+        const DWORD length =
+            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+        if (buffer != nullptr) {
+            ::LocalFree(buffer);
+        }
+        while (!message.empty() &&
+               (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+            message.pop_back();
+        }
+        if (!message.empty()) {
+            return toUtf8(message);
+        }
+        switch (code) {
+            case ERROR_WINHTTP_TIMEOUT:
+                return "the operation timed out";
+            case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+                return "the server name could not be resolved";
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+                return "connection refused";
+            case ERROR_WINHTTP_CONNECTION_ERROR:
+                return "the connection was reset";
+            case ERROR_WINHTTP_SECURE_FAILURE:
+                return "certificate verification failed";
+            default:
+                break;
+        }
+    }
+    return errorText(code);
+}
+
+struct Handle {
+    HINTERNET value = nullptr;
+    Handle() = default;
+    explicit Handle(HINTERNET h) : value(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (value != nullptr) {
+            ::WinHttpCloseHandle(value);
+        }
+    }
+};
+
+struct Url {
+    bool https = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring pathAndQuery;
+    std::wstring userInfo;
+};
+
+Result<Url> parseUrl(const std::string& text) {
+    const std::wstring wide = toWide(text);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwUserNameLength = static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+        return fail("parse \"" + text + "\": " + winhttpError(::GetLastError()));
+    }
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        return fail("unsupported protocol scheme in \"" + text + "\"");
+    }
+    Url url;
+    url.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    url.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    if (url.host.empty()) {
+        return fail("no host in request URL \"" + text + "\"");
+    }
+    url.port = parts.nPort;
+    url.pathAndQuery.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    url.pathAndQuery.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    // The fragment never goes on the wire.
+    if (const auto hash = url.pathAndQuery.find(L'#'); hash != std::wstring::npos) {
+        url.pathAndQuery.resize(hash);
+    }
+    if (url.pathAndQuery.empty()) {
+        url.pathAndQuery = L"/";
+    }
+    return url;
+}
+
+std::optional<std::string> firstEnv(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (auto value = getEnv(name); value && !value->empty()) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
+}
+
+// NO_PROXY as curl and Go read it: "*" for every host; otherwise a list of names (a leading dot
+// or "*." optional, each also matching its subdomains) or addresses, each with an optional port.
+bool bypassedByNoProxy(const std::string& host, INTERNET_PORT port) {
+    const auto list = firstEnv({"NO_PROXY", "no_proxy"});
+    if (!list) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= list->size()) {
+        const auto comma = list->find(',', start);
+        std::string entry = lowerAscii(
+            list->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        start = comma == std::string::npos ? list->size() + 1 : comma + 1;
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        if (entry.empty()) {
+            continue;
+        }
+        if (entry == "*") {
+            return true;
+        }
+        std::string entryHost = entry;
+        if (const auto colon = entry.rfind(':'); colon != std::string::npos &&
+                                                 entry.find(']') == std::string::npos &&
+                                                 entry.find(':') == colon) {
+            entryHost = entry.substr(0, colon);
+            if (entry.substr(colon + 1) != std::to_string(port)) {
+                continue;
+            }
+        }
+        if (entryHost.starts_with("*.")) {
+            entryHost.erase(0, 1);
+        }
+        if (entryHost.starts_with(".")) {
+            entryHost.erase(0, 1);
+        }
+        if (host == entryHost ||
+            (host.size() > entryHost.size() && host.ends_with("." + entryHost))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The proxy named by the environment for this URL, as "host:port"; empty for a direct
+// connection; nullopt when the environment names none (the system's setting then applies).
+std::optional<std::wstring> environmentProxy(const Url& url) {
+    const auto proxy = url.https ? firstEnv({"HTTPS_PROXY", "https_proxy"})
+                                 : firstEnv({"HTTP_PROXY", "http_proxy"});
+    if (!proxy) {
+        return std::nullopt;
+    }
+    const std::string host = lowerAscii(toUtf8(url.host));
+    if (isLoopbackHost(host) || bypassedByNoProxy(host, url.port)) {
+        return std::wstring();
+    }
+    std::string address = *proxy;
+    if (const auto scheme = address.find("://"); scheme != std::string::npos) {
+        address.erase(0, scheme + 3);
+    }
+    if (const auto at = address.rfind('@'); at != std::string::npos) {
+        address.erase(0, at + 1);
+    }
+    if (const auto slash = address.find('/'); slash != std::string::npos) {
+        address.resize(slash);
+    }
+    return toWide(address);
+}
+
+HINTERNET sharedSession() {
+    // One session for the process; WinHTTP handles are safe to use from many threads.
+    static HINTERNET session = [] {
+        HINTERNET s = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (s == nullptr) {
+            s = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        }
+        if (s != nullptr) {
+            ::WinHttpSetTimeouts(s, 0, kConnectTimeoutMs, kIdleTimeoutMs, kIdleTimeoutMs);
+            DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+            protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+#endif
+            if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                    sizeof protocols)) {
+                protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+                ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                                   sizeof protocols);
+            }
+        }
+        return s;
+    }();
+    return session;
+}
+
+std::wstring queryHeaderText(HINTERNET request, DWORD which) {
+    DWORD bytes = 0;
+    ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                          WINHTTP_NO_HEADER_INDEX);
+    if (bytes == 0) {
+        return {};
+    }
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(bytes / sizeof(wchar_t));
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> parseHeaders(const std::wstring& raw) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string text = toUtf8(raw);
+    std::size_t start = text.find("\r\n");  // skips the status line
+    while (start != std::string::npos && start + 2 < text.size()) {
+        start += 2;
+        const auto end = text.find("\r\n", start);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end;
+        const auto colon = line.find(':');
+        if (line.empty() || colon == std::string::npos) {
+            continue;
+        }
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        out.emplace_back(line.substr(0, colon), value);
+    }
+    return out;
+}
+
+std::string resolveLocation(const std::string& base, const std::string& location) {
+    if (location.find("://") != std::string::npos) {
+        return location;
+    }
+    const auto schemeEnd = base.find("://");
+    const auto pathStart = base.find('/', schemeEnd + 3);
+    const std::string origin = base.substr(0, pathStart);
+    if (location.starts_with("//")) {
+        return base.substr(0, schemeEnd + 1) + location;
+    }
+    if (location.starts_with("/")) {
+        return origin + location;
+    }
+    std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+}  // namespace
+
+Status exchange(const HttpRequest& original, const std::function<bool(const ReplyHead&)>& onHead,
+                const std::function<bool(std::string_view)>& onBody, bool* bodyFailed) {
+    if (bodyFailed != nullptr) {
+        *bodyFailed = false;
+    }
+    HINTERNET session = sharedSession();
+    if (session == nullptr) {
+        return fail("HTTP client: " + winhttpError(::GetLastError()));
+    }
+    HttpRequest request = original;
+    std::string firstHost;
+    const std::string label = [&] {
+        std::string m = request.method;
+        if (!m.empty()) {
+            m[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m[0])));
+            for (std::size_t i = 1; i < m.size(); ++i) {
+                m[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(m[i])));
+            }
+        }
+        return m;
+    }();
+    const auto failure = [&](const std::string& url, DWORD code) {
+        return fail(label + " \"" + url + "\": " + winhttpError(code));
+    };
+
+    for (int redirects = 0;; ++redirects) {
+        auto url = parseUrl(request.url);
+        if (!url) {
+            return fail(label + " \"" + request.url + "\": " + url.error().text);
+        }
+        if (firstHost.empty()) {
+            firstHost = lowerAscii(toUtf8(url->host));
+        }
+        Handle connection(::WinHttpConnect(session, url->host.c_str(), url->port, 0));
+        if (connection.value == nullptr) {
+            return failure(request.url, ::GetLastError());
+        }
+        const std::wstring method = toWide(request.method);
+        Handle handle(::WinHttpOpenRequest(connection.value, method.c_str(),
+                                           url->pathAndQuery.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           url->https ? WINHTTP_FLAG_SECURE : 0));
+        if (handle.value == nullptr) {
+            return failure(request.url, ::GetLastError());
+        }
+        // Redirects are followed here, not by WinHTTP, so the Authorization rule can be kept.
+        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(handle.value, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+        if (auto proxy = environmentProxy(*url)) {
+            WINHTTP_PROXY_INFO info{};
+            if (proxy->empty()) {
+                info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+            } else {
+                info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+                info.lpszProxy = proxy->data();
+            }
+            ::WinHttpSetOption(handle.value, WINHTTP_OPTION_PROXY, &info, sizeof info);
+        }
+        std::wstring headerBlock;
+        bool haveUserAgent = false;
+        for (const auto& [name, value] : request.headers) {
+            if (lowerAscii(name) == "user-agent") {
+                haveUserAgent = true;
+            }
+            headerBlock += toWide(name) + L": " + toWide(value) + L"\r\n";
+        }
+        if (!haveUserAgent) {
+            headerBlock += L"User-Agent: launcher-service\r\n";
+        }
+        void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA : request.body.data();
+        const DWORD bodySize = static_cast<DWORD>(request.body.size());
+        if (!::WinHttpSendRequest(handle.value, headerBlock.c_str(),
+                                  static_cast<DWORD>(headerBlock.size()), body, bodySize, bodySize,
+                                  0) ||
+            !::WinHttpReceiveResponse(handle.value, nullptr)) {
+            return failure(request.url, ::GetLastError());
+        }
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        ::WinHttpQueryHeaders(handle.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                              WINHTTP_NO_HEADER_INDEX);
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const std::wstring location = queryHeaderText(handle.value, WINHTTP_QUERY_LOCATION);
+        if (redirect && !location.empty()) {
+            if (redirects + 1 >= kMaxRedirects) {
+                return fail(label + " \"" + request.url + "\": stopped after 10 redirects");
+            }
+            const std::string next = resolveLocation(request.url, toUtf8(location));
+            auto nextUrl = parseUrl(next);
+            if (!nextUrl) {
+                return fail(label + " \"" + request.url + "\": " + nextUrl.error().text);
+            }
+            // A bearer token goes only to the host it was meant for, and only over https.
+            if (lowerAscii(toUtf8(nextUrl->host)) != firstHost || !nextUrl->https) {
+                std::erase_if(request.headers, [](const auto& header) {
+                    return lowerAscii(header.first) == "authorization";
+                });
+            }
+            if (status == 301 || status == 302 || status == 303) {
+                if (request.method != "GET" && request.method != "HEAD") {
+                    request.method = "GET";
+                }
+                request.body.clear();
+            }
+            request.url = next;
+            continue;
+        }
+
+        ReplyHead head;
+        head.status = static_cast<int>(status);
+        head.finalUrl = request.url;
+        head.headers = parseHeaders(queryHeaderText(handle.value, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+        for (const auto& [name, value] : head.headers) {
+            if (lowerAscii(name) == "content-length") {
+                head.contentLength = std::atoll(value.c_str());
+            }
+        }
+        if (!onHead(head)) {
+            return {};
+        }
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            DWORD got = 0;
+            if (!::WinHttpReadData(handle.value, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                   &got)) {
+                if (bodyFailed != nullptr) {
+                    *bodyFailed = true;
+                }
+                return failure(request.url, ::GetLastError());
+            }
+            if (got == 0) {
+                return {};
+            }
+            if (!onBody(std::string_view(buffer.data(), got))) {
+                return {};
+            }
+        }
+    }
+}
+
+}  // namespace win32
+
+Result<HttpResponse> httpRequest(const HttpRequest& request) {
+    HttpResponse response;
+    bool bodyFailed = false;
+    Status status = win32::exchange(
+        request,
+        [&](const win32::ReplyHead& head) {
+            response.status = head.status;
+            response.headers = head.headers;
+            return true;
+        },
+        [&](std::string_view piece) {
+            response.body.append(piece);
+            return true;
+        },
+        &bodyFailed);
+    if (!status) {
+        if (bodyFailed) {
+            return fail(status.error().text);
+        }
+        return std::unexpected(status.error());
+    }
+    return response;
+}
+
+}  // namespace launcher::platform

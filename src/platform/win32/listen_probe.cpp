@@ -1,0 +1,61 @@
+#include "platform/listen_probe.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+
+namespace launcher::platform {
+
+namespace {
+
+bool parsePort(std::string_view text, unsigned& port) {
+    port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        port = port * 10 + static_cast<unsigned>(c - '0');
+        if (port > 65535) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool socketsReady() {
+    static const bool ready = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+}  // namespace
+
+bool testListen(std::string_view portText) {
+    unsigned port = 0;
+    if (!parsePort(portText, port) || !socketsReady()) {
+        return false;
+    }
+    const SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sock == INVALID_SOCKET) {
+        return false;
+    }
+    // A listener that another program holds must make the test fail, also when that program
+    // did not ask for exclusive use.
+    BOOL exclusive = TRUE;
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                 sizeof exclusive);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    const bool listened =
+        ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(sock, 1) == 0;
+    const bool closed = ::closesocket(sock) == 0;
+    return listened && closed;
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,38 @@
+# Windows build: system libraries, the resource script (icon, version record, manifest), the
+# GUI subsystem for the program, and GoogleTest from source for the unit tests.
+enable_language(RC)
+
+target_link_libraries(launcher_core PUBLIC
+    ws2_32 mswsock winhttp bcrypt wintrust crypt32 secur32 runtimeobject ole32 shell32 user32
+    advapi32)
+# Asio's Windows headers; the service never runs on anything older than Windows 10.
+target_compile_definitions(launcher_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
+
+if(LAUNCHER_TESTS)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+function(launcher_win32_finish)
+    set_target_properties(launcher-service PROPERTIES WIN32_EXECUTABLE ON)
+    set(rc ${CMAKE_SOURCE_DIR}/resources/launcher.rc)
+    target_sources(launcher-service PRIVATE ${rc})
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/launcher_version_rc.h
+"#define LAUNCHER_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}
+#define LAUNCHER_VERSION_MINOR ${PROJECT_VERSION_MINOR}
+#define LAUNCHER_VERSION_PATCH ${PROJECT_VERSION_PATCH}
+#define LAUNCHER_VERSION_TEXT \"${PROJECT_VERSION}\"
+")
+    set(defs)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/resources/LAUNCHER.ico)
+        list(APPEND defs LAUNCHER_HAS_ICON)
+    endif()
+    set_source_files_properties(${rc} PROPERTIES COMPILE_DEFINITIONS "${defs}")
+    # Cross-built tests run through Wine; the test scripts prepare its prefix.
+    if(TARGET unit_tests)
+        set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR
+            ${CMAKE_SOURCE_DIR}/scripts/wine-exec.sh)
+    endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)

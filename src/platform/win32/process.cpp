@@ -1,0 +1,196 @@
+#include "platform/process.h"
+
+#include <windows.h>
+// After windows.h:
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <cstdio>
+
+#include "platform/win32/wide.h"
+
+namespace launcher::platform {
+
+using win32::commandLine;
+using win32::failureText;
+using win32::systemProgram;
+using win32::toWide;
+
+namespace {
+
+struct Started {
+    HANDLE process = nullptr;
+};
+
+// Starts a command line; the child inherits nothing but null standard streams, and a console
+// program gets no visible console window.
+Result<Started> start(const std::wstring& application, std::wstring line, const std::string& what) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE nullIn = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE nullOut = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    info.StartupInfo.wShowWindow = SW_SHOWNORMAL;
+    info.StartupInfo.hStdInput = nullIn;
+    info.StartupInfo.hStdOutput = nullOut;
+    info.StartupInfo.hStdError = nullOut;
+
+    // Only the two null handles are handed to the child, not every inheritable handle of the
+    // service (listening sockets, log files).
+    HANDLE handles[2] = {nullIn, nullOut};
+    SIZE_T attributeSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeSize);
+    std::vector<char> attributeBuffer(attributeSize);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
+    bool haveList = false;
+    if (nullIn != INVALID_HANDLE_VALUE && nullOut != INVALID_HANDLE_VALUE &&
+        ::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeSize)) {
+        haveList = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                               handles, sizeof handles, nullptr, nullptr);
+        if (haveList) {
+            info.lpAttributeList = attributes;
+        } else {
+            ::DeleteProcThreadAttributeList(attributes);
+        }
+    }
+
+    PROCESS_INFORMATION process{};
+    const BOOL ok = ::CreateProcessW(application.empty() ? nullptr : application.c_str(),
+                                     line.data(), nullptr, nullptr, haveList ? TRUE : FALSE,
+                                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                                         (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                     nullptr, nullptr, &info.StartupInfo, &process);
+    const DWORD error = ::GetLastError();
+    if (haveList) {
+        ::DeleteProcThreadAttributeList(attributes);
+    }
+    if (nullIn != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(nullIn);
+    }
+    if (nullOut != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(nullOut);
+    }
+    if (!ok) {
+        return fail(failureText(what, error));
+    }
+    ::CloseHandle(process.hThread);
+    return Started{process.hProcess};
+}
+
+Result<int> waitForExit(HANDLE process) {
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    const BOOL ok = ::GetExitCodeProcess(process, &code);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(process);
+    if (!ok) {
+        return fail(failureText("wait", error));
+    }
+    return static_cast<int>(code);
+}
+
+// The Authenticode check of a file about to be run: its signature must be valid and chain to a
+// trusted root. Revocation is checked for the whole chain when the system can reach the lists.
+Status verifySignature(const std::string& path) {
+    const std::wstring widePath = toWide(path);
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = widePath.c_str();
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (result == ERROR_SUCCESS) {
+        return {};
+    }
+    std::string reason;
+    switch (static_cast<DWORD>(result)) {
+        case static_cast<DWORD>(TRUST_E_NOSIGNATURE):
+        case static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN):
+        case static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN):
+            reason = "the file carries no signature";
+            break;
+        case static_cast<DWORD>(TRUST_E_BAD_DIGEST):
+            reason = "the file was changed after it was signed";
+            break;
+        case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+        case static_cast<DWORD>(CERT_E_CHAINING):
+            reason = "the signature does not chain to a trusted root";
+            break;
+        default:
+            reason = win32::errorText(static_cast<DWORD>(result));
+            break;
+    }
+    return fail("signature check of " + path + " failed: " + reason);
+}
+
+}  // namespace
+
+Status startProgram(const std::string& path, const std::vector<std::string>& arguments) {
+    const std::wstring program = toWide(path);
+    auto started = start(program, commandLine(program, arguments), "exec: " + path);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    ::CloseHandle(started->process);
+    return {};
+}
+
+Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments) {
+    if (path.empty()) {
+        return fail("exec: no command");
+    }
+    // Only installers are run and waited for; a downloaded file must prove where it came from.
+    if (Status trusted = verifySignature(path); !trusted) {
+        return std::unexpected(trusted.error());
+    }
+    const std::wstring program = toWide(path);
+    auto started = start(program, commandLine(program, arguments), "exec: " + path);
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    return waitForExit(started->process);
+}
+
+Status openWithUrlHandler(const std::string& target) {
+    const std::wstring program = systemProgram(L"rundll32.exe");
+    auto started = start(program, commandLine(program, {"url.dll,FileProtocolHandler", target}),
+                         "exec: rundll32");
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    ::CloseHandle(started->process);
+    return {};
+}
+
+Status setUserEnvironmentVariable(const std::string& name, const std::string& value) {
+    const std::wstring program = systemProgram(L"cmd.exe");
+    auto started = start(program, commandLine(program, {"/C", "setx", name, value}), "exec: cmd");
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    auto code = waitForExit(started->process);
+    if (!code) {
+        return std::unexpected(code.error());
+    }
+    if (*code != 0) {
+        return fail("exit status " + std::to_string(*code));
+    }
+    return {};
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,124 @@
+#include "platform/user_env.h"
+
+#include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+#define SECURITY_WIN32
+#include <secext.h>
+#include <security.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/win32/wide.h"
+
+namespace launcher::platform {
+
+using win32::toUtf8;
+using win32::toWide;
+
+namespace {
+
+// The program writes its answers with bare line ends, as on every other target; the C
+// runtime's text mode would turn each into CR LF.
+const bool kBinaryStandardStreams = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
+
+}  // namespace
+
+std::optional<std::string> getEnv(std::string_view name) {
+    const std::wstring key = toWide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            ::GetEnvironmentVariableW(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return toUtf8(value);
+        }
+        value.resize(length);
+    }
+}
+
+void setEnv(std::string_view name, std::string_view value) {
+    ::SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> listEnv() {
+    std::vector<std::pair<std::string, std::string>> out;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) {
+        return out;
+    }
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const std::wstring_view text(entry);
+        // Entries such as "=C:=C:\dir" hold the current folder of a drive; they start with '='.
+        const auto equals = text.find(L'=', 1);
+        if (equals == std::wstring_view::npos) {
+            out.emplace_back(toUtf8(text), std::string());
+        } else {
+            out.emplace_back(toUtf8(text.substr(0, equals)), toUtf8(text.substr(equals + 1)));
+        }
+    }
+    ::FreeEnvironmentStringsW(block);
+    return out;
+}
+
+std::string folderVariable(std::string_view name) {
+    return getEnv(name).value_or(std::string());
+}
+
+std::string systemDriveRoot() {
+    return "C:";
+}
+
+char pathSeparator() {
+    return '\\';
+}
+
+std::string accountName() {
+    ULONG size = 0;
+    ::GetUserNameExW(NameSamCompatible, nullptr, &size);
+    if (size == 0) {
+        return {};
+    }
+    std::wstring name(size, L'\0');
+    if (!::GetUserNameExW(NameSamCompatible, name.data(), &size)) {
+        return {};
+    }
+    name.resize(size);
+    return toUtf8(name);
+}
+
+LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    std::tm local{};
+    ::localtime_s(&local, &t);
+    std::tm copy = local;
+    LocalTime out{};
+    out.year = local.tm_year + 1900;
+    out.month = local.tm_mon + 1;
+    out.day = local.tm_mday;
+    out.hour = local.tm_hour;
+    out.minute = local.tm_min;
+    out.second = local.tm_sec;
+    out.nanosecond = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds).count());
+    // The local broken-down time read back as if it were UTC differs from t by the offset.
+    out.utcOffsetSeconds = static_cast<int>(::_mkgmtime(&copy) - t);
+    return out;
+}
+
+}  // namespace launcher::platform

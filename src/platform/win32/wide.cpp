@@ -1,0 +1,105 @@
+#include "platform/win32/wide.h"
+
+#include <cstdio>
+
+namespace launcher::platform::win32 {
+
+std::wstring toWide(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string toUtf8(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::string errorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+    if (buffer != nullptr) {
+        ::LocalFree(buffer);
+    }
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "error 0x%08lx", static_cast<unsigned long>(code));
+        return hex;
+    }
+    return toUtf8(message);
+}
+
+std::string failureText(std::string_view what, DWORD code) {
+    std::string out(what);
+    out += ": ";
+    out += errorText(code);
+    return out;
+}
+
+std::wstring quoteArgument(std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        return std::wstring(argument);
+    }
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            // Backslashes before a quote are doubled, and the quote itself escaped.
+            out.append(backslashes * 2 + 1, L'\\');
+        } else {
+            out.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // Backslashes before the closing quote are doubled so it stays a closing quote.
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+std::wstring commandLine(std::wstring_view program, const std::vector<std::string>& arguments) {
+    std::wstring line = quoteArgument(program);
+    for (const auto& argument : arguments) {
+        line += L' ';
+        line += quoteArgument(toWide(argument));
+    }
+    return line;
+}
+
+std::wstring systemProgram(std::wstring_view name) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    std::wstring path = length > 0 && length < MAX_PATH ? std::wstring(folder, length) : L"";
+    if (path.empty()) {
+        return std::wstring(name);
+    }
+    path += L'\\';
+    path += name;
+    return path;
+}
+
+}  // namespace launcher::platform::win32

@@ -1,0 +1,28 @@
+// Text conversions between the program's UTF-8 and the wide (UTF-16) Windows API, the text of a
+// Windows error code, and command-line quoting. Thread-safe.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace launcher::platform::win32 {
+
+std::wstring toWide(std::string_view text);
+std::string toUtf8(std::wstring_view text);
+// The system's message for the error code, without its final line end.
+std::string errorText(DWORD code);
+// "<what>: <message of code>"
+std::string failureText(std::string_view what, DWORD code);
+// One argument quoted so that CommandLineToArgvW and the C runtime read it back unchanged;
+// arguments without blanks, tabs or quotes stay as they are, an empty one becomes "".
+std::wstring quoteArgument(std::wstring_view argument);
+// Program and arguments joined into one command line.
+std::wstring commandLine(std::wstring_view program, const std::vector<std::string>& arguments);
+// The full path of a program in the system folder (cmd.exe, rundll32.exe), so that a file of
+// the same name in the current folder is never started instead.
+std::wstring systemProgram(std::wstring_view name);
+
+}  // namespace launcher::platform::win32

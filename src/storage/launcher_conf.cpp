@@ -1,0 +1,127 @@
+#include "storage/launcher_conf.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.h"
+#include "core/locations.h"
+#include "core/output.h"
+#include "core/utils.h"
+#include "core/variables.h"
+#include "platform/file_ops.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr unsigned kConfFileMode = 0666;
+
+std::string openFailure(const std::string& path) {
+    return "open " + path + ": " + std::strerror(errno);
+}
+
+// Opens the existing file for reading and writing, without creating or truncating it, and closes
+// it again: the check the configuration files must pass before they are written or read.
+Status checkOpenReadWrite(const std::string& path) {
+    errno = 0;
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (!file.is_open()) {
+        if (errno == 0) {
+            errno = ENOENT;
+        }
+        return fail(openFailure(path));
+    }
+    return {};
+}
+
+std::string confLayout(const LauncherConf& conf) {
+    json::Value value;
+    value["launcherPort"] = conf.LauncherPort;
+    value["privacyPolicySentInterval"] = conf.PrivacyPolicySentInterval;
+    value["retrySentPrivacyPolicyDataInterval"] = conf.RetrySentPrivacyPolicyDataInterval;
+    value["allowedZipFileSize"] = conf.AllowedZipFileSize;
+    return json::indented(value);
+}
+
+// The record of `port` and the current settings, put in place as a whole: the file is written
+// beside its place and renamed over it, so that it never exists empty or half-written (the
+// process may end at any moment, for example when the version report ends it, and a damaged
+// file would stop every later start).
+Result<LauncherConf> putConfRecord(const std::string& port, const std::string& path) {
+    LauncherConf conf{port, privacyPolicySentInterval, retrySentPrivacyPolicyDataInterval,
+                      allowedZipFileSize};
+    if (Status written = writeFileAtomic(path, confLayout(conf), kConfFileMode); !written) {
+        printLine(written.error().text);
+        return std::unexpected(written.error());
+    }
+    return conf;
+}
+
+}  // namespace
+
+Result<LauncherConf> writeLauncherConfFile(const std::string& port, const std::string& path) {
+    if (Status opened = checkOpenReadWrite(path); !opened) {
+        printLine(opened.error().text);
+        return std::unexpected(opened.error());
+    }
+    return putConfRecord(port, path);
+}
+
+Result<LauncherConf> readLauncherConfFile(const std::string& path) {
+    if (Status opened = checkOpenReadWrite(path); !opened) {
+        printLine(opened.error().text);
+        return std::unexpected(opened.error());
+    }
+    auto content = readWholeFile(path);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
+    auto parsed = json::parse(*content);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    if (!parsed->is_object()) {
+        if (parsed->is_null()) {
+            return LauncherConf{};
+        }
+        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) +
+                    " into LauncherConf");
+    }
+    LauncherConf conf;
+    for (auto [name, field] :
+         {std::pair{"launcherPort", &conf.LauncherPort},
+          {"privacyPolicySentInterval", &conf.PrivacyPolicySentInterval},
+          {"retrySentPrivacyPolicyDataInterval", &conf.RetrySentPrivacyPolicyDataInterval},
+          {"allowedZipFileSize", &conf.AllowedZipFileSize}}) {
+        if (Status read = json::readString(*parsed, name, *field); !read) {
+            return std::unexpected(read.error());
+        }
+    }
+    return conf;
+}
+
+Result<LauncherConf> getLauncherConf(const std::string& port) {
+    const Locations& where = locations();
+    Result<LauncherConf> last = LauncherConf{};
+    for (const std::string& path : {where.launcherConfFile, where.defaultLauncherConfFile}) {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            const std::string folder = std::filesystem::path(path).parent_path().string();
+            if (Status made = createFolder(folder); !made) {
+                return std::unexpected(made.error());
+            }
+            if (auto written = putConfRecord(port, path); !written) {
+                return written;
+            }
+        }
+        last = readLauncherConfFile(path);
+        if (!last) {
+            return last;
+        }
+    }
+    return last;
+}
+
+}  // namespace launcher

@@ -1,0 +1,30 @@
+// The launcher configuration files (launcherConfFile and defaultLauncherConfFile): the service
+// port remembered between runs and three further settings. Runs on the main thread at start-up.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace launcher {
+
+struct LauncherConf {
+    std::string LauncherPort;                        // "launcherPort"
+    std::string PrivacyPolicySentInterval;           // "privacyPolicySentInterval"
+    std::string RetrySentPrivacyPolicyDataInterval;  // "retrySentPrivacyPolicyDataInterval"
+    std::string AllowedZipFileSize;                  // "allowedZipFileSize"
+};
+
+// Creates each of the two files when missing (with `port` and the current settings), reads both,
+// and answers the record of defaultLauncherConfFile. Any failure of either file is returned.
+Result<LauncherConf> getLauncherConf(const std::string& port);
+
+// Writes the record (`port` and the current settings) into the existing file at `path`,
+// replacing it atomically. Open, write and flush failures are printed on standard output.
+Result<LauncherConf> writeLauncherConfFile(const std::string& port, const std::string& path);
+
+// Reads the record from the file at `path`, which must be openable for reading and writing (an
+// open failure is printed on standard output).
+Result<LauncherConf> readLauncherConfFile(const std::string& path);
+
+}  // namespace launcher

@@ -1,0 +1,20 @@
+"""Shared set-up of the system tests: the sandbox module is importable from every test file, and
+the fixture ``sandbox`` gives each test a fresh Sandbox (see sandbox.py)."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from sandbox import Sandbox  # noqa: E402
+
+
+@pytest.fixture
+def sandbox(tmp_path):
+    box = Sandbox(tmp_path / "sandbox")
+    try:
+        yield box
+    finally:
+        box.close()

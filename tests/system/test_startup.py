@@ -1,0 +1,248 @@
+"""Start-up, the command line, the service port, the configuration files and the tray, as the
+companion launcher and the desktop see them."""
+
+import contextlib
+import json
+import re
+import signal
+import socket
+import time
+
+import pytest
+
+from sandbox import HKLM
+
+CONF_60000 = (
+    '{\n "launcherPort": "60000",\n "privacyPolicySentInterval": "24h",\n'
+    ' "retrySentPrivacyPolicyDataInterval": "5m",\n "allowedZipFileSize": "102400"\n}'
+)
+LOCAL_TIME_MS = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}"
+
+
+def start(sandbox, *args):
+    return sandbox.start_service(*args, wait_http=False)
+
+
+def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
+    with start(sandbox) as service:
+        assert service.port == 60000
+        assert sandbox.launcher_conf.read_text() == CONF_60000
+        assert sandbox.default_launcher_conf.read_text() == CONF_60000
+        assert sandbox.tool_workspace.is_dir()
+        tray = sandbox.tray_events()[-1]
+        assert tray["tooltip"] == "Launcher Service 2.0 ()"
+        assert tray["menu"] == ["Quit Veltrane Launcher Service 2.0"]
+    assert service.returncode == 0
+    messages = sandbox.log_messages()
+    assert messages[0] == f"Started with [{sandbox.binary}]"
+    assert re.fullmatch("Launcher-service started at " + LOCAL_TIME_MS, messages[-2])
+    assert re.fullmatch("Launcher-service quit from system tray at " + LOCAL_TIME_MS, messages[-1])
+    for entry in sandbox.log_entries():
+        assert list(entry) == ["launcher-service-version", "level", "msg", "time"]
+        assert entry["launcher-service-version"] == "2.2.1"
+        assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", entry["time"])
+
+
+@pytest.mark.parametrize("end_signal", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_end_of_logon_writes_the_quit_line_and_ends_with_status_0(sandbox, end_signal):
+    service = start(sandbox)
+    service.send(end_signal)
+    assert service.wait() == 0
+    assert sandbox.log_messages()[-1].startswith("Launcher-service quit from system tray at ")
+
+
+def test_port_report_without_a_running_service(sandbox):
+    result = sandbox.run("-port")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "-1\n", "")
+    assert sandbox.toasts() == [{
+        "event": "toast", "appId": "Veltrane.Gearloft.Launcher.Service",
+        "title": "Veltrane Maker Hub", "message": "VMH Launcher Service isn't running.",
+        "actions": [],
+    }]
+    assert sandbox.tray_events() == []
+
+
+@contextlib.contextmanager
+def serving(port):
+    """Makes sure something listens on the service port: the service itself, or a stand-in
+    listener where the service's own server is not built in."""
+    sock = socket.socket()
+    try:
+        sock.bind(("127.0.0.1", port))
+        sock.listen(1)
+    except OSError:
+        pass
+    try:
+        yield
+    finally:
+        sock.close()
+
+
+def test_port_report_and_command_runner_beside_a_running_service(sandbox):
+    with start(sandbox), serving(60000):
+        result = sandbox.run("-port")
+        assert (result.returncode, result.stdout) == (0, "60000\n")
+        assert sandbox.toasts()[-1]["message"] == (
+            "VMH Launcher Service is running in port number: 60000")
+        # Two dashes pass the parser, but only the one-dash form asks for the report.
+        runner = sandbox.run("--port")
+        assert (runner.returncode, runner.stdout) == (0, "")
+        assert "Launcher-service running in port number:60000" in sandbox.log_messages()
+        # Exactly one tray: the command runners never showed one.
+        assert len([e for e in sandbox.tray_events() if e["menu"]]) == 1
+
+
+@pytest.mark.parametrize("option", ["-version", "-v"])
+def test_version_report(sandbox, option):
+    result = sandbox.run(option)
+    assert (result.returncode, result.stderr, result.stdout) == (0, "", "2.2.1\n")
+    assert sandbox.toasts()[-1] == {
+        "event": "toast", "appId": "Veltrane.Gearloft.Launcher.Service",
+        "title": "Veltrane Maker Hub", "message": "VMH Launcher Service version: 2.2.1",
+        "actions": [],
+    }
+
+
+@pytest.mark.parametrize("args, reason", [
+    (["-PORT"], "-PORT"),
+    (["-bogus", "-port"], "-bogus"),
+    (["-h"], "-h"),
+    (["-featureid"], "-featureid"),
+    (["-port=maybe"], "maybe"),
+    (["-verbose", "---x"], "---x"),
+])
+def test_malformed_command_line(sandbox, args, reason):
+    result = sandbox.run(*args)
+    assert result.returncode == 0
+    assert result.stdout == ""
+    assert reason in result.stderr_lines[0]
+    assert "-gearloft.service" in result.stderr and "Legacy command-line interface" in result.stderr
+    assert sandbox.toasts() == [{
+        "event": "toast", "appId": "Veltrane.Gearloft.Launcher.Service", "title": "Error",
+        "message": "Unknown command-line argument passed.", "actions": [],
+    }]
+    # The process ended before the log folder was made.
+    assert not sandbox.log_folder.exists()
+
+
+def test_parsing_ends_at_the_first_non_option(sandbox):
+    result = sandbox.run("-v", "2.5.0", "-bogus")
+    assert (result.returncode, result.stdout) == (0, "2.2.1\n")
+
+
+@pytest.mark.parametrize("answer, expected", [(None, "no"), ("no", "no")])
+def test_quit_entry_answered_no_keeps_serving(sandbox, answer, expected):
+    sandbox.dialog_answer = answer
+    with start(sandbox) as service:
+        service.click_quit()
+        dialog = sandbox.wait_for_journal(lambda e: e["event"] == "dialog")
+        assert dialog == {
+            "event": "dialog", "title": "Launcher Service 2.0",
+            "text": "Some tools may not work properly if Veltrane Launcher Service 2.0 is not "
+                    "running. Quit Veltrane Launcher Service 2.0 anyhow?",
+            "answer": expected,
+        }
+        # The entry stays usable: a later click asks again (a click that comes while the watcher
+        # is still busy with the first question is dropped, so click until it is taken).
+        while len(sandbox.dialogs()) < 2:
+            service.click_quit()
+            time.sleep(0.1)
+        assert service.running()
+    assert service.returncode == 0
+
+
+def test_quit_entry_answered_yes_ends_the_service(sandbox):
+    sandbox.dialog_answer = "yes"
+    service = start(sandbox)
+    service.click_quit()
+    assert service.wait() == 0
+    events = [e["event"] for e in sandbox.journal()]
+    assert events[-2:] == ["dialog", "tray-quit"]
+
+
+def test_first_two_ports_held_the_third_is_chosen(sandbox):
+    with sandbox.hold_ports([60000, 60001]):
+        with start(sandbox) as service:
+            assert service.port == 60002
+            assert json.loads(sandbox.launcher_conf.read_text())["launcherPort"] == "60002"
+
+
+def test_every_port_held(sandbox):
+    with sandbox.hold_ports(range(60000, 60100)):
+        result = sandbox.run()
+    assert (result.returncode, result.stdout) == (0, "No valid port found.\n")
+    assert sandbox.log_entries()[-1]["level"] == "error"
+    assert sandbox.log_messages()[-1] == "No valid port found."
+    assert sandbox.tray_events() == []
+    assert not sandbox.default_launcher_conf.exists()
+
+
+def test_stored_port_held_by_another_program_makes_a_command_runner(sandbox):
+    sandbox.default_launcher_conf.parent.mkdir(parents=True)
+    sandbox.default_launcher_conf.write_text(CONF_60000.replace("60000", "60050"))
+    with sandbox.hold_ports([60050]):
+        result = sandbox.run("-port")
+    assert (result.returncode, result.stdout) == (0, "60050\n")
+    # The resources copy is created with the free port; the fixed-path one counts.
+    assert json.loads(sandbox.launcher_conf.read_text())["launcherPort"] == "60000"
+
+
+@pytest.mark.parametrize("which, content", [
+    ("launcher_conf", "not json"),
+    ("default_launcher_conf", '{"launcherPort": 60000}'),
+    ("default_launcher_conf", '{"launcherPort": "-1"}'),
+    ("default_launcher_conf", "[]"),
+])
+def test_bad_configuration_is_fatal_and_kept(sandbox, which, content):
+    path = getattr(sandbox, which)
+    path.parent.mkdir(parents=True)
+    path.write_text(content)
+    result = sandbox.run()
+    assert result.returncode == 1
+    assert sandbox.log_entries()[-1]["level"] == "fatal"
+    assert sandbox.log_messages()[-1] == "Unable to get launcher service port number"
+    assert path.read_text() == content
+
+
+def test_configuration_member_names_ignore_case(sandbox):
+    sandbox.default_launcher_conf.parent.mkdir(parents=True)
+    sandbox.default_launcher_conf.write_text('{"LAUNCHERPORT": "60007", "other": 1}')
+    with start(sandbox) as service:
+        assert service.port == 60007
+        assert sandbox._services[-1].running()
+
+
+def test_fixed_path_folder_that_cannot_be_created_is_fatal(sandbox):
+    sandbox.system_drive.rmdir()
+    sandbox.system_drive.write_text("a file where the drive should be")
+    result = sandbox.run()
+    assert result.returncode == 1
+    assert sandbox.log_messages()[-1] == "Unable to get launcher service port number"
+
+
+def test_toast_that_cannot_be_shown_is_a_fatal_stop(sandbox):
+    sandbox.env["LAUNCHER_SERVICE_DESKTOP_LOG"] = str(sandbox.root / "missing" / "journal")
+    for option in ("-version", "-port"):
+        result = sandbox.run(option)
+        assert result.returncode == 1
+        assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*missing/journal.*\n", result.stderr)
+
+
+@pytest.mark.parametrize("encoding", ["utf-8", "utf-16"])
+def test_per_user_installation_and_tooltip_from_the_registry(sandbox, encoding):
+    sandbox.registry_encoding = encoding
+    location = "C:\\Users\\tester\\AppData\\Local\\Programs\\LauncherService\\"
+    sandbox.record_service(location, hive=HKLM)
+    assert sandbox.per_user
+    with start(sandbox):
+        assert sandbox.tray_events()[-1]["tooltip"] == "Launcher Service 2.0 (C:\\...LauncherService)"
+    assert sandbox.launcher_conf.exists()
+    assert sandbox.log_file.exists()
+
+
+@pytest.mark.parametrize("data", [b"", b"\x00\xff garbage [HKEY_CURRENT_USER\\", b"\xff\xfe\x00"])
+def test_garbage_registry_is_an_empty_registry(sandbox, data):
+    sandbox.write_registry_bytes(data)
+    with start(sandbox):
+        assert sandbox.tray_events()[-1]["tooltip"] == "Launcher Service 2.0 ()"
+    assert not sandbox.per_user and sandbox.launcher_conf.exists()
