@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api/handlers.h"
+#include "core/show_launcher_port_number.h"
 #include "storage/registered_tools.h"
 
 namespace launcher {
@@ -109,7 +110,7 @@ Status registerToolUpdatePUT(ApiReply& reply, const std::string& requestName,
     if (!validateFeatureIDWithLauncherTools(kRegisterRequest, featureID, "", reply)) {
         return {};
     }
-    if (!verifyValidPort(featureID, port)) {
+    if (!verifyValidPort(registeredToolPorts(), featureID, port)) {
         return sentErrorResponse(kRegisterRequest, kPortTaken, 412, reply);
     }
     registerToolPort(requestName, featureID, port);

@@ -179,14 +179,4 @@ bool isToolRegistered(const std::string& featureID) {
            toolList.end();
 }
 
-bool verifyValidPort(const std::string& featureID, const std::string& port) {
-    for (const auto& [holder, held] : toolPorts) {
-        if (held != port) {
-            continue;
-        }
-        return holder == featureID;
-    }
-    return true;
-}
-
 }  // namespace launcher

@@ -51,10 +51,6 @@ bool unregisterToolPort(const std::string& featureID);
 // The port of the first entry of the feature ID.
 std::optional<std::string> lookupToolPort(const std::string& featureID);
 bool isToolRegistered(const std::string& featureID);
-// Whether the tool may register the port: false when registeredToolPorts holds the same port
-// text for another feature ID (the service's own entry included), true when it holds it for this
-// one or not at all.
-bool verifyValidPort(const std::string& featureID, const std::string& port);
 
 // Encodes / decodes the file's content (a JSON array of registrations).
 std::string encodeRegisteredTools(const std::vector<ToolRequestRegister>& list);

@@ -109,27 +109,5 @@ TEST(RegisteredToolTable, WriteFailureIsLoggedAtInfoAndMemoryKeepsTheChange) {
     EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos);
 }
 
-TEST(VerifyValidPort, PortHeldByAnotherToolIsRefused) {
-    struct Case {
-        std::map<std::string, std::string> ports;
-        std::string featureID;
-        std::string port;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {{}, "com.a", "80", true},
-        {{{"com.a", "80"}}, "com.a", "80", true},
-        {{{"com.b", "80"}}, "com.a", "80", false},
-        {{{"com.b", "080"}}, "com.a", "80", true},
-        {{{"com.gl.launcher.feature", "60000"}}, "com.a", "60000", false},
-        {{{"com.a", "81"}, {"com.b", "82"}}, "com.a", "80", true},
-    };
-    for (const Case& c : cases) {
-        ToolRecordsSandbox sandbox;
-        registeredToolPorts() = c.ports;
-        EXPECT_EQ(verifyValidPort(c.featureID, c.port), c.allowed) << c.featureID << " " << c.port;
-    }
-}
-
 }  // namespace
 }  // namespace launcher
