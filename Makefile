@@ -34,6 +34,11 @@ windows:
 	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-windows -j $(JOBS) --target launcher-service
 
+# The Windows program and its tests, run under Wine (fresh prefix per run).
+test-windows:
+	scripts/install-deps.sh --windows
+	JOBS=$(JOBS) scripts/wine-test.sh build-windows
+
 format:
 	find src tests bench resources -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 

@@ -19,8 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No runtime DLLs to ship: libgcc, libstdc++ and winpthread are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Windows 10 API level (toasts, GetUserNameEx, BCrypt).
-set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE")
+# Windows 10 API level (toasts, GetUserNameEx, BCrypt). GCC 12 reports std::string copies as
+# overlapping memcpy at -O3 (a known false positive of -Wrestrict), which -Werror would stop on.
+set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DUNICODE -D_UNICODE -Wno-restrict")
 
 # try_compile projects read this file again; they get the same link folder.
 if(NOT DEFINED LAUNCHER_MINGW_LINKS)

@@ -71,15 +71,12 @@ std::string formatLogLine(std::string_view level, std::string_view message,
 }
 
 Result<std::int64_t> getFileSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        return fail("open " + path + ": cannot read the file");
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        return fail("stat " + path + ": " + ec.message());
     }
-    const auto size = static_cast<std::int64_t>(in.tellg());
-    if (size < 0) {
-        return fail("stat " + path + ": cannot read the size");
-    }
-    return size;
+    return static_cast<std::int64_t>(size);
 }
 
 void addLogInfo(std::string_view message, int kind) {
@@ -107,10 +104,12 @@ void addLogInfo(std::string_view message, int kind) {
     if (!appended) {
         if (openFailed) {
             printLine(appended.error().text);
-            return;
+        } else {
+            printErrorLine("Failed to write to log, " + appended.error().text);
         }
-        printErrorLine("Failed to write to log, " + appended.error().text);
     }
+    // A fatal entry ends the process even when it could not be written: the caller relies on
+    // never coming back.
     if (kind == kLogFatal) {
         endProcess(1);
     }

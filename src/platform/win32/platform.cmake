@@ -9,6 +9,8 @@ target_link_libraries(launcher_core PUBLIC
 target_compile_definitions(launcher_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 
 if(LAUNCHER_TESTS)
+    # Cross-built tests run under Wine, in the prefix that scripts/wine-test.sh prepares.
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-exec.sh)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -29,10 +31,5 @@ function(launcher_win32_finish)
         list(APPEND defs LAUNCHER_HAS_ICON)
     endif()
     set_source_files_properties(${rc} PROPERTIES COMPILE_DEFINITIONS "${defs}")
-    # Cross-built tests run through Wine; the test scripts prepare its prefix.
-    if(TARGET unit_tests)
-        set_target_properties(unit_tests PROPERTIES CROSSCOMPILING_EMULATOR
-            ${CMAKE_SOURCE_DIR}/scripts/wine-exec.sh)
-    endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its unit tests with mingw-w64 and runs them under Wine.
+#
+# Usage: scripts/wine-test.sh [build-folder]   (default: build-windows)
+#
+# Each run gets a fresh Wine prefix, copied from a template made once per build folder (a new
+# prefix costs about ten seconds, a copy about one). One `wineserver -p` stays alive for the
+# run so that every program starts in tens of milliseconds, and is ended at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build-windows}
+jobs=${JOBS:-$(nproc)}
+
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_WERROR=ON >/dev/null
+
+template="$root/$build/wine-template"
+prefix="$root/$build/wine-prefix"
+if [[ ! -f "$template/system.reg" ]]; then
+    rm -rf "$template"
+    WINEPREFIX="$template" wineboot -i >/dev/null 2>&1
+    WINEPREFIX="$template" wineserver -w
+fi
+rm -rf "$prefix"
+cp -a "$template" "$prefix"
+export WINEPREFIX="$prefix"
+
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# Wine's own background processes start with the first program; they must not hold the pipes of
+# a test (CTest and test discovery wait for those to close), so they start here, on null files.
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+
+# Building the unit tests lists them by running them under Wine.
+nice cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest --output-on-failure -j "$jobs" -L unit
