@@ -50,7 +50,8 @@ What it offers:
   ``start(*args)`` -> a ``Service`` in the background without waiting;
   ``start_service(*args)`` -> a ``Service`` once it serves (tray shown, port from launcher.conf
   accepting connections); ``Service.stop()`` sends SIGTERM and waits, ``Service.click_quit()``
-  sends SIGUSR1 (a click on the tray's Quit entry);
+  sends SIGUSR1 (a click on the tray's Quit entry), ``Service.ask_quit()`` clicks until the
+  question is asked and returns its journal event;
 - the desktop journal: ``journal()``, ``toasts()``, ``dialogs()``, ``tray_events()``,
   ``wait_for_journal(predicate)``;
 - the log: ``log_entries()`` (decoded lines), ``log_messages()``, ``wait_for_log(predicate)``;
@@ -154,6 +155,21 @@ class Service:
     def click_quit(self) -> None:
         """A click on the tray's Quit entry."""
         self.send(signal.SIGUSR1)
+
+    def ask_quit(self, timeout: float = DEFAULT_TIMEOUT) -> dict:
+        """Clicks the Quit entry until the question is asked; returns its journal event. (A click
+        that comes while the tray's click watcher is not yet, or no longer, waiting is dropped, as
+        on Windows, so a single click right after start-up may go unseen.)"""
+        before = len(self.sandbox.dialogs())
+        deadline = time.monotonic() + timeout
+        while True:
+            dialogs = self.sandbox.dialogs()
+            if len(dialogs) > before:
+                return dialogs[before]
+            if not self.running() or time.monotonic() > deadline:
+                raise AssertionError("the Quit entry's question was not asked")
+            self.click_quit()
+            time.sleep(0.2)
 
     def wait(self, timeout: float = DEFAULT_TIMEOUT) -> int:
         """Waits for the end; returns the exit status. A process still running after the timeout

@@ -19,6 +19,13 @@ CONF_60000 = (
 LOCAL_TIME_MS = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}"
 
 
+def index_of(messages, pattern):
+    """Index of the first message matching the pattern whole (fails when there is none)."""
+    found = [i for i, m in enumerate(messages) if re.fullmatch(pattern, m)]
+    assert found, f"no log message matches {pattern!r}: {messages}"
+    return found[0]
+
+
 def start(sandbox, *args):
     return sandbox.start_service(*args, wait_http=False)
 
@@ -32,11 +39,14 @@ def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
         tray = sandbox.tray_events()[-1]
         assert tray["tooltip"] == "Launcher Service 2.0 ()"
         assert tray["menu"] == ["Quit Veltrane Launcher Service 2.0"]
+        assert tray["icon"] == 292878
     assert service.returncode == 0
     messages = sandbox.log_messages()
     assert messages[0] == f"Started with [{sandbox.binary}]"
-    assert re.fullmatch("Launcher-service started at " + LOCAL_TIME_MS, messages[-2])
-    assert re.fullmatch("Launcher-service quit from system tray at " + LOCAL_TIME_MS, messages[-1])
+    # Start-up tasks may log in between; the order of these lines is fixed.
+    started = index_of(messages, "Launcher-service started at " + LOCAL_TIME_MS)
+    quit_line = index_of(messages, "Launcher-service quit from system tray at " + LOCAL_TIME_MS)
+    assert 0 < started < quit_line
     for entry in sandbox.log_entries():
         assert list(entry) == ["launcher-service-version", "level", "msg", "time"]
         assert entry["launcher-service-version"] == "2.2.1"
@@ -48,7 +58,7 @@ def test_end_of_logon_writes_the_quit_line_and_ends_with_status_0(sandbox, end_s
     service = start(sandbox)
     service.send(end_signal)
     assert service.wait() == 0
-    assert sandbox.log_messages()[-1].startswith("Launcher-service quit from system tray at ")
+    index_of(sandbox.log_messages(), "Launcher-service quit from system tray at " + LOCAL_TIME_MS)
 
 
 def test_port_report_without_a_running_service(sandbox):
@@ -134,19 +144,15 @@ def test_parsing_ends_at_the_first_non_option(sandbox):
 def test_quit_entry_answered_no_keeps_serving(sandbox, answer, expected):
     sandbox.dialog_answer = answer
     with start(sandbox) as service:
-        service.click_quit()
-        dialog = sandbox.wait_for_journal(lambda e: e["event"] == "dialog")
+        dialog = service.ask_quit()
         assert dialog == {
             "event": "dialog", "title": "Launcher Service 2.0",
             "text": "Some tools may not work properly if Veltrane Launcher Service 2.0 is not "
                     "running. Quit Veltrane Launcher Service 2.0 anyhow?",
             "answer": expected,
         }
-        # The entry stays usable: a later click asks again (a click that comes while the watcher
-        # is still busy with the first question is dropped, so click until it is taken).
-        while len(sandbox.dialogs()) < 2:
-            service.click_quit()
-            time.sleep(0.1)
+        # The entry stays usable: it asks again.
+        assert service.ask_quit()["answer"] == expected
         assert service.running()
     assert service.returncode == 0
 
@@ -154,7 +160,10 @@ def test_quit_entry_answered_no_keeps_serving(sandbox, answer, expected):
 def test_quit_entry_answered_yes_ends_the_service(sandbox):
     sandbox.dialog_answer = "yes"
     service = start(sandbox)
-    service.click_quit()
+    try:
+        service.ask_quit()
+    except AssertionError:
+        pass  # the process may end before the question is seen: the end is what counts
     assert service.wait() == 0
     events = [e["event"] for e in sandbox.journal()]
     assert events[-2:] == ["dialog", "tray-quit"]
@@ -171,8 +180,7 @@ def test_every_port_held(sandbox):
     with sandbox.hold_ports(range(60000, 60100)):
         result = sandbox.run()
     assert (result.returncode, result.stdout) == (0, "No valid port found.\n")
-    assert sandbox.log_entries()[-1]["level"] == "error"
-    assert sandbox.log_messages()[-1] == "No valid port found."
+    assert "No valid port found." in sandbox.log_messages("error")
     assert sandbox.tray_events() == []
     assert not sandbox.default_launcher_conf.exists()
 

@@ -169,6 +169,47 @@ TEST_F(RegistryAndLocations, RegistryTextValuesAndEscapes) {
     EXPECT_FALSE(platform::registryKeyExists(RegistryHive::CurrentUser, "Software\\Gone"));
 }
 
+TEST_F(RegistryAndLocations, GearloftVersionLooksUpAndLogsOnEveryCall) {
+    locations().serviceLogFolder = (root_ / "logs").string();
+    locations().serviceLogFile = (root_ / "logs" / "launcher-service.log").string();
+    const std::string launcherKey =
+        R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\{5A1C0E92-7B3D-4F68-A2C4-19E7D3B8F06A}_is1)";
+    const auto record = [&](const std::string& values) {
+        return "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\" + launcherKey + "]\n" +
+               values;
+    };
+    const struct {
+        std::string registry;
+        std::string version;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {record("\"InstallLocation\"=\"C:\\\\VL\"\n\"DisplayVersion\"=\"2.5.0\"\n"),
+         "2.5.0",
+         {R"("level":"info","msg":"Maker Hub Launcher location found at : C:\\VL")",
+          R"("level":"info","msg":"Maker Hub Launcher version found: 2.5.0")"}},
+        {record("\"InstallLocation\"=\"C:\\\\VL\"\n\"DisplayVersion\"=\"\"\n"),
+         "2.2.1",
+         {R"("level":"info","msg":"Maker Hub Launcher location found at : C:\\VL")"}},
+        {"", "2.2.1", {R"("level":"warning","msg":"Maker Hub Launcher is not installed.")"}},
+    };
+    for (const auto& c : cases) {
+        writeRegistry(c.registry);
+        for (int call = 0; call < 2; ++call) {
+            fs::remove_all(root_ / "logs");
+            EXPECT_EQ(getGearloftVersion(), c.version) << c.registry;
+            std::ifstream in(root_ / "logs" / "launcher-service.log");
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+            }
+            ASSERT_EQ(lines.size(), c.logged.size()) << c.registry;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_NE(lines[i].find(c.logged[i]), std::string::npos) << lines[i];
+            }
+        }
+    }
+}
+
 TEST_F(RegistryAndLocations, AppDataLocalFromHomeDriveAndPathElseUserProfile) {
     EXPECT_EQ(UserAppDataLocalDir(), "/U/AppData/Local");
     ::setenv("HOMEDRIVE", "/H", 1);

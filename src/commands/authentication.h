@@ -1,0 +1,41 @@
+// Browser sign-in: the OAuth 2.0 authorization-code flow with PKCE (S256) in the user's default
+// browser, with the redirect received on a small HTTP server on loopback port 45210.
+// The token is a secret: it is never printed, logged or shown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// The access token of the last successful sign-in; empty until then. Written only by the
+// callback handler, which runs on the thread of AuthorizeUser; read by the download after
+// AuthorizeUser has returned.
+extern std::string accessToken;
+
+// Asks the user's consent, opens the authorization page in the browser and serves the callback
+// until the browser comes back (no time limit). Success only means the callback was handled;
+// whether a token came is seen in accessToken. Blocking; at most one sign-in per process.
+Status AuthorizeUser(const std::string& toolName);
+
+// Exchanges the authorization code for the access token at the token endpoint. Blocking.
+Result<std::string> getAccessToken(const std::string& codeVerifier, const std::string& code);
+
+struct Pkce {
+    std::string verifier;   // 43 characters of base64url
+    std::string challenge;  // base64url of the verifier's SHA-256
+};
+Result<Pkce> makePkce();
+
+// base64url (RFC 4648) without padding.
+std::string base64Url(std::string_view bytes);
+
+// The authorization URL handed to the browser, spaces of the scope left plain.
+std::string authorizationURL(const std::string& challenge);
+
+// The form body of the token request.
+std::string tokenRequestBody(const std::string& code, const std::string& verifier);
+
+}  // namespace launcher

@@ -1,0 +1,110 @@
+// The update check of one tool: the newest Windows version on the update site against the
+// installed version, reported on standard output and by toast.
+#include <algorithm>
+
+#include "commands/gearloft_service.h"
+#include "commands/update_site.h"
+#include "commands/updates.h"
+#include "core/output.h"
+#include "notify/notification_windows.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view kUpdateSiteUnreachable =
+    "Update unsuccessful. Update Site URL is invalid or unreachable";
+constexpr std::string_view kNotFoundForUpdate = "Tool's feature ID: %v not found for update.";
+constexpr std::string_view kNotFoundToast = "Feature ID %s not found for update";
+constexpr std::string_view kNotInstalledLine =
+    "Tool currently not installed but latest version found: ";
+constexpr std::string_view kDownloadFromLine = "Please download from this URL: ";
+constexpr std::string_view kNotInstalledToast =
+    "Tool not installed. Available latest version: %s. Do you want to download now?";
+constexpr std::string_view kUpdateAvailableLine = "Update is available for feature ID: ";
+constexpr std::string_view kUpdateAvailableToast =
+    "A newer version: %s is available. Do you want to download now?";
+constexpr std::string_view kNotAvailableLine = "Update is not available for feature ID ";
+constexpr std::string_view kNotAvailableToast = "Update is not available for feature ID: %s";
+
+std::string fill(std::string_view pattern, std::string_view value) {
+    std::string text(pattern);
+    const auto at = text.find('%');
+    return text.replace(at, 2, value);
+}
+
+// Every toast of the check must be shown: one that cannot be shown stops the process.
+void mustShow(const Status& shown) {
+    if (!shown) {
+        fatalStop(shown.error().text);
+    }
+}
+
+void offerDownload(const std::string& title, const std::string& message, const std::string& url) {
+    mustShow(showNotificationWithAction(title, message, "Download", url, "Not Now", ""));
+}
+
+}  // namespace
+
+void checkUpdate(const std::string& featureId, const std::string& updateSiteURL, bool verbose) {
+    const CatalogueReply reply = requestUpdateSiteCatalogue(updateSiteURL);
+    if (!reply.reachable) {
+        if (verbose) {
+            printUpdateSiteUnreachable(updateSiteURL);
+            mustShow(showNotification("Error", kUpdateSiteUnreachable));
+        }
+        return;
+    }
+    std::vector<Stagedetails> catalogue;
+    if (reply.status == 200) {
+        if (reply.bodyError) {
+            fatalStop(reply.bodyError->text);
+        }
+        CatalogueRead read = readUpdateSiteCatalogue(reply.body);
+        if (read.failure) {
+            fatalStop(read.failure->text);
+        }
+        catalogue = std::move(read.entries);
+    } else if (verbose) {
+        mustShow(showNotification("Error", kUpdateSiteUnreachable));
+    }
+
+    std::int64_t installedNumber = 0;
+    std::string installedTitle;
+    for (const auto& tool : installedTools) {
+        if (tool.FeatureID == featureId) {
+            installedNumber = std::max(installedNumber, tool.VersionNumeric);
+            installedTitle = tool.Title;
+        }
+    }
+
+    const Stagedetails* entry = findCatalogueEntry(catalogue, featureId);
+    if (entry == nullptr) {
+        printText(fill(kNotFoundForUpdate, featureId));
+        if (verbose) {
+            mustShow(showNotification(installedTitle, fill(kNotFoundToast, featureId)));
+        }
+        return;
+    }
+
+    auto keys = getVersionKeys(entry->Versions, "windows");
+    sortVersionKeys(keys);
+    const VersionChoice newest = getMaxVersionAndUpdateURL(entry->Versions, keys, "windows");
+
+    if (installedNumber == 0 && !newest.version.empty()) {
+        printLine(std::string(kNotInstalledLine) + newest.version);
+        printLine(std::string(kDownloadFromLine) + newest.url);
+        offerDownload(installedTitle, fill(kNotInstalledToast, newest.version), newest.url);
+    } else if (installedNumber < newest.versionNumeric) {
+        printLine(std::string(kUpdateAvailableLine) + featureId);
+        printLine(std::string(kDownloadFromLine) + newest.url);
+        offerDownload(installedTitle, fill(kUpdateAvailableToast, newest.version), newest.url);
+    } else {
+        printLine(std::string(kNotAvailableLine) + " " + featureId);
+        if (verbose) {
+            mustShow(showNotification(installedTitle, fill(kNotAvailableToast, featureId)));
+        }
+    }
+}
+
+}  // namespace launcher

@@ -1,0 +1,44 @@
+#include "commands/installer.h"
+
+#include "core/log_info.h"
+#include "core/output.h"
+#include "notify/notification_windows.h"
+#include "platform/process.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view kStartLine = "Start the tool installation process of file: ";
+constexpr std::string_view kInterruptedLine = "Tool installation process interrupted by the user.";
+constexpr std::string_view kCancelledToast = "Tool installation cancelled by the user.";
+constexpr std::string_view kLaunchFailedLog = "Failed to launch the tool installation: ";
+constexpr std::string_view kLaunchFailedToast =
+    "Not able to launch the tool %s installation wizard";
+
+}  // namespace
+
+Status openToolInstaller(const std::string& filePath, const std::string& toolName) {
+    printLine(std::string(kStartLine) + filePath);
+    const auto exitCode = filePath.empty() ? Result<int>(fail("exec: no installer file"))
+                                           : platform::runProgramAndWait(filePath, {});
+    if (exitCode && *exitCode == 0) {
+        return {};
+    }
+    // 1 and 2 are what installers answer when the user leaves the wizard.
+    if (exitCode && (*exitCode == 1 || *exitCode == 2)) {
+        printLine(kInterruptedLine);
+        (void)showNotification(toolName, kCancelledToast);
+        return {};
+    }
+    const std::string failure =
+        exitCode ? "exit status " + std::to_string(*exitCode) : exitCode.error().text;
+    printLine(failure);
+    addLogInfo(std::string(kLaunchFailedLog) + failure, kLogError);
+    std::string message(kLaunchFailedToast);
+    message.replace(message.find("%s"), 2, toolName);
+    (void)showNotification("Error", message);
+    return {};
+}
+
+}  // namespace launcher

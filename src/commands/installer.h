@@ -1,0 +1,16 @@
+// Starting a downloaded installer and waiting for it. Runs on the download command's task.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace launcher {
+
+// Runs the file with no arguments, waits for its end and reports a cancelled installation (exit
+// code 1 or 2) or a failure (any other non-zero code, or a file that cannot be started) on
+// standard output, by toast and in the log. Always succeeds: the outcome is reported here.
+// Blocking.
+Status openToolInstaller(const std::string& filePath, const std::string& toolName);
+
+}  // namespace launcher

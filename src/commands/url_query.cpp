@@ -1,0 +1,117 @@
+#include "commands/url_query.h"
+
+#include <algorithm>
+
+namespace launcher {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::optional<std::string> queryUnescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) {
+                return std::nullopt;
+            }
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QueryPairs parseQuery(std::string_view query) {
+    QueryPairs pairs;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (item.empty() || item.find(';') != std::string_view::npos) {
+            continue;
+        }
+        const auto equals = item.find('=');
+        const auto name = queryUnescape(item.substr(0, equals));
+        const auto value = queryUnescape(
+            equals == std::string_view::npos ? std::string_view() : item.substr(equals + 1));
+        if (name && value) {
+            pairs.emplace_back(*name, *value);
+        }
+    }
+    return pairs;
+}
+
+std::string queryEscape(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (isUnreserved(byte)) {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+std::string encodeQuery(QueryPairs pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) {
+            out += '&';
+        }
+        out += queryEscape(name);
+        out += '=';
+        out += queryEscape(value);
+    }
+    return out;
+}
+
+std::optional<std::string> queryValue(const QueryPairs& pairs, std::string_view name) {
+    for (const auto& [key, value] : pairs) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace launcher

@@ -1,0 +1,265 @@
+// The download manager on top of the network module: one thread per transfer, the body written
+// to a temporary file beside the destination and renamed over it only when complete.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/utils.h"
+#include "platform/http_client.h"
+#include "platform/posix/net_module_loader.h"
+
+namespace launcher::platform {
+
+namespace {
+
+constexpr mode_t kDownloadMode = 0755;
+
+bool isFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// scheme "http" or "https" (any case), then "://" and a non-empty host.
+bool isUsableUrl(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        return false;
+    }
+    const std::string scheme = toLowerAscii(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    const std::string rest = url.substr(schemeEnd + 3);
+    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        authority = authority.substr(at + 1);
+    }
+    const std::string host = authority.starts_with('[')
+                                 ? authority.substr(0, authority.find(']') + 1)
+                                 : authority.substr(0, authority.find(':'));
+    return !host.empty() && url.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+// For a folder as destination: the last segment of the final URL's path.
+std::string nameFromUrl(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    if (const auto schemeEnd = path.find("://"); schemeEnd != std::string::npos) {
+        const auto pathStart = path.find('/', schemeEnd + 3);
+        path = pathStart == std::string::npos ? std::string() : path.substr(pathStart);
+    }
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") {
+        name.clear();
+    }
+    return name;
+}
+
+class Transfer final : public DownloadTransfer {
+  public:
+    explicit Transfer(DownloadRequest request) : request_(std::move(request)) {}
+
+    bool waitDone(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        return doneSignal_.wait_for(lock, timeout, [this] { return done_; });
+    }
+    std::int64_t totalSize() const override { return total_.load(); }
+    std::int64_t bytesCompleted() const override { return completed_.load(); }
+    std::string localFileName() const override {
+        std::lock_guard lock(mutex_);
+        return localFileName_;
+    }
+    std::optional<Error> failure() const override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+    void run();
+
+  private:
+    static void onHeader(void* context, const char* data, std::size_t size);
+    static bool onBody(void* context, const char* data, std::size_t size);
+    static void onProgress(void* context, std::int64_t total, std::int64_t now);
+
+    std::string chooseTarget(const std::string& effectiveUrl) const;
+    bool openTemporary(const std::string& effectiveUrl);
+    void finish(std::string localFileName, std::optional<Error> failure);
+
+    DownloadRequest request_;
+    // Written by the transfer thread only.
+    int fd_ = -1;
+    long lastStatus_ = 0;
+    std::string target_;
+    std::string temporary_;
+    std::optional<Error> writeFailure_;
+    std::string currentUrl_;
+    // Read by any thread.
+    std::atomic<std::int64_t> total_{0};
+    std::atomic<std::int64_t> completed_{0};
+    // Guards done_, localFileName_ and failure_.
+    mutable std::mutex mutex_;
+    std::condition_variable doneSignal_;
+    bool done_ = false;
+    std::string localFileName_;
+    std::optional<Error> failure_;
+};
+
+void Transfer::onHeader(void* context, const char* data, std::size_t size) {
+    auto* self = static_cast<Transfer*>(context);
+    const std::string_view line(data, size);
+    // "HTTP/1.1 200 OK": each reply of a redirect chain starts with one.
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        self->lastStatus_ = space == std::string_view::npos
+                                ? 0
+                                : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    }
+}
+
+bool Transfer::onBody(void* context, const char* data, std::size_t size) {
+    auto* self = static_cast<Transfer*>(context);
+    if (self->lastStatus_ < 200 || self->lastStatus_ > 299) {
+        return false;
+    }
+    if (self->fd_ < 0 && !self->openTemporary(self->currentUrl_)) {
+        return false;
+    }
+    while (size > 0) {
+        const ssize_t written = ::write(self->fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            self->writeFailure_ = Error{"write " + self->temporary_ + ": " + ::strerror(errno)};
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        self->completed_ += written;
+    }
+    return true;
+}
+
+void Transfer::onProgress(void* context, std::int64_t total, std::int64_t) {
+    static_cast<Transfer*>(context)->total_.store(total);
+}
+
+std::string Transfer::chooseTarget(const std::string& effectiveUrl) const {
+    if (!isFolder(request_.destination)) {
+        return request_.destination;
+    }
+    const std::string name = nameFromUrl(effectiveUrl);
+    if (name.empty()) {
+        return {};
+    }
+    return request_.destination + "/" + name;
+}
+
+bool Transfer::openTemporary(const std::string& effectiveUrl) {
+    target_ = chooseTarget(effectiveUrl);
+    if (target_.empty()) {
+        writeFailure_ = Error{"no file name in " + effectiveUrl};
+        return false;
+    }
+    const auto slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temporary_ = folder + "/." + name + ".part-" + std::to_string(::getpid());
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        writeFailure_ = Error{"open " + target_ + ": " + ::strerror(errno)};
+        temporary_.clear();
+        return false;
+    }
+    return true;
+}
+
+void Transfer::finish(std::string localFileName, std::optional<Error> failure) {
+    {
+        std::lock_guard lock(mutex_);
+        localFileName_ = std::move(localFileName);
+        failure_ = std::move(failure);
+        done_ = true;
+    }
+    doneSignal_.notify_all();
+}
+
+void Transfer::run() {
+    const auto module = netModule();
+    if (!module) {
+        finish({}, module.error());
+        return;
+    }
+    std::vector<LsnHeader> headers;
+    for (const auto& [name, value] : request_.headers) {
+        headers.push_back({name.c_str(), value.c_str()});
+    }
+    currentUrl_ = request_.url;
+    const LsnRequest raw{"GET", request_.url.c_str(), headers.data(), headers.size(), nullptr, 0};
+    const LsnCallbacks callbacks{this, onHeader, onBody, onProgress};
+    LsnOutcome outcome{};
+    (*module)->request(&raw, &callbacks, &outcome);
+
+    std::optional<Error> failure;
+    if (writeFailure_) {
+        failure = writeFailure_;
+    } else if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
+        failure = Error{"GET \"" + request_.url + "\": server answered status " +
+                        std::to_string(outcome.status)};
+    } else if (outcome.failed) {
+        failure = Error{outcome.error};
+    }
+    // An empty body still makes a file.
+    if (!failure && fd_ < 0 && !openTemporary(currentUrl_)) {
+        failure = writeFailure_;
+    }
+    if (fd_ >= 0) {
+        if (!failure && ::fchmod(fd_, kDownloadMode) != 0) {
+            failure = Error{"chmod " + target_ + ": " + ::strerror(errno)};
+        }
+        if (::close(fd_) != 0 && !failure) {
+            failure = Error{"close " + target_ + ": " + ::strerror(errno)};
+        }
+        fd_ = -1;
+    }
+    if (!failure && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        failure = Error{"rename " + target_ + ": " + ::strerror(errno)};
+    }
+    if (failure && !temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+    }
+    finish(failure ? std::string() : target_, std::move(failure));
+}
+
+}  // namespace
+
+void DownloadRequest::setHeader(const std::string& name, const std::string& value) {
+    for (auto& [existing, existingValue] : headers) {
+        if (equalsIgnoreCase(existing, name)) {
+            existingValue = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+Result<DownloadRequest> newDownloadRequest(const std::string& destination, const std::string& url) {
+    if (!isUsableUrl(url)) {
+        return fail("unsupported URL: \"" + url + "\"");
+    }
+    return DownloadRequest{destination, url, {}};
+}
+
+std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
+    auto transfer = std::make_shared<Transfer>(std::move(request));
+    std::thread([transfer] { transfer->run(); }).detach();
+    return transfer;
+}
+
+}  // namespace launcher::platform

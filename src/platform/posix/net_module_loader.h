@@ -1,0 +1,13 @@
+// Loads launcher-service-net.so from the folder of the running executable, once per process.
+// Thread-safe.
+#pragma once
+
+#include "core/error.h"
+#include "platform/posix/net/net_module_api.h"
+
+namespace launcher::platform {
+
+// The module's functions, or why the module could not be loaded (the same answer every call).
+Result<const LsnApi*> netModule();
+
+}  // namespace launcher::platform

@@ -1,0 +1,24 @@
+# The network module: libcurl and OpenSSL live in launcher-service-net.so beside the program,
+# loaded on the first HTTP request or hash, so that starts which need neither stay cheap.
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+add_library(launcher-service-net MODULE ${CMAKE_SOURCE_DIR}/src/platform/posix/net/net_module.cpp)
+set_target_properties(launcher-service-net PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME launcher-service-net
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(launcher-service-net PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(launcher-service-net PRIVATE CURL::libcurl OpenSSL::Crypto)
+if(NOT LAUNCHER_SANITIZE)
+    target_link_options(launcher-service-net PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined)
+endif()
+
+# The module is looked for beside the running executable; the unit tests run from tests/, so a
+# copy goes there too.
+add_custom_command(TARGET launcher-service-net POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:launcher-service-net> ${CMAKE_BINARY_DIR}/tests/)
+add_dependencies(launcher_core launcher-service-net)

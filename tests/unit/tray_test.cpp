@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "core/add_service_on_system_tray.h"
+
+namespace launcher {
+namespace {
+
+TEST(TrayTooltip, WholeUpTo25BytesAbbreviatedAfter) {
+    const struct {
+        std::string location, tooltip;
+    } cases[] = {
+        {"", "Launcher Service 2.0 ()"},
+        // 25 bytes: whole; 26 bytes: abbreviated.
+        {"C:\\Veltrane\\Launcher12345", "Launcher Service 2.0 (C:\\Veltrane\\Launcher12345)"},
+        {"C:\\Veltrane\\Launcher123456", "Launcher Service 2.0 (C:\\...Launcher123456)"},
+        {"C:\\Program Files\\Veltrane\\LauncherService\\",
+         "Launcher Service 2.0 (C:\\...LauncherService)"},
+        {"/opt/veltrane/launcher-service//", "Launcher Service 2.0 (/op...launcher-service)"},
+        {"C:\\Program Files/Veltrane/Service", "Launcher Service 2.0 (C:\\...Service)"},
+        {"abcdefghijklmnopqrstuvwxyz", "Launcher Service 2.0 (abc...abcdefghijklmnopqrstuvwxyz)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trayTooltip(c.location), c.tooltip) << c.location;
+    }
+}
+
+}  // namespace
+}  // namespace launcher
+
+#include "resources/launcher_icon.h"
+
+namespace launcher {
+namespace {
+
+TEST(TrayIcon, HoldsTheSevenImages) {
+    const auto icon = launcherIcon();
+    ASSERT_GE(icon.size(), 6u + 7 * 16);
+    const auto byteAt = [&](std::size_t i) { return std::to_integer<unsigned>(icon[i]); };
+    const auto word = [&](std::size_t i) { return byteAt(i) | (byteAt(i + 1) << 8); };
+    const auto dword = [&](std::size_t i) { return word(i) | (word(i + 2) << 16); };
+    EXPECT_EQ(word(0), 0u);
+    EXPECT_EQ(word(2), 1u);  // an icon, not a cursor
+    ASSERT_EQ(word(4), 7u);
+    const std::pair<unsigned, unsigned> expected[] = {{32, 8},  {48, 8},  {16, 8}, {256, 32},
+                                                      {48, 32}, {32, 32}, {16, 32}};
+    std::size_t end = 6 + 7 * 16;
+    for (std::size_t i = 0; i < 7; ++i) {
+        const std::size_t entry = 6 + 16 * i;
+        EXPECT_EQ(byteAt(entry) == 0 ? 256u : byteAt(entry), expected[i].first) << i;
+        EXPECT_EQ(word(entry + 6), expected[i].second) << i;
+        const std::size_t size = dword(entry + 8);
+        const std::size_t offset = dword(entry + 12);
+        EXPECT_EQ(offset, end) << i;  // images follow one another without gaps
+        ASSERT_LE(offset + size, icon.size());
+        EXPECT_EQ(dword(offset + 4), expected[i].first) << i;   // DIB width
+        EXPECT_EQ(word(offset + 14), expected[i].second) << i;  // DIB bits per pixel
+        end = offset + size;
+    }
+    EXPECT_EQ(end, icon.size());
+}
+
+}  // namespace
+}  // namespace launcher
