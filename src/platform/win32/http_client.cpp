@@ -396,11 +396,17 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         head.status = static_cast<int>(status);
         head.finalUrl = request.url;
         head.headers = parseHeaders(queryHeaderText(handle.value, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+        std::int64_t announced = -1;
         for (const auto& [name, value] : head.headers) {
             if (lowerAscii(name) == "content-length") {
-                head.contentLength = std::atoll(value.c_str());
+                announced = std::atoll(value.c_str());
+                head.contentLength = announced;
             }
         }
+        if (request.method == "HEAD" || status == 204 || status == 304) {
+            announced = -1;
+        }
+        std::int64_t received = 0;
         if (!onHead(head)) {
             return {};
         }
@@ -415,8 +421,17 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
                 return failure(request.url, ::GetLastError());
             }
             if (got == 0) {
+                // A connection closed before the announced length is a cut-off body, which
+                // WinHTTP may report as a normal end.
+                if (announced >= 0 && received < announced) {
+                    if (bodyFailed != nullptr) {
+                        *bodyFailed = true;
+                    }
+                    return fail(label + " \"" + request.url + "\": unexpected EOF");
+                }
                 return {};
             }
+            received += got;
             if (!onBody(std::string_view(buffer.data(), got))) {
                 return {};
             }
@@ -443,7 +458,9 @@ Result<HttpResponse> httpRequest(const HttpRequest& request) {
         &bodyFailed);
     if (!status) {
         if (bodyFailed) {
-            return fail(status.error().text);
+            // A reply came; what arrived of its body is kept with the reason it stopped.
+            response.bodyError = status.error();
+            return response;
         }
         return std::unexpected(status.error());
     }

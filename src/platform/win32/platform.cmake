@@ -36,7 +36,7 @@ function(launcher_win32_finish)
         file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
         target_sources(unit_tests PRIVATE ${win32_tests})
         target_compile_options(unit_tests PRIVATE
-            -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_env_shim.h)
+            -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.h)
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)

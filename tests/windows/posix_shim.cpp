@@ -1,7 +1,8 @@
-// setenv / unsetenv for the unit tests' Windows build: both the process environment (read by
-// the platform layer) and the C runtime's copy (read by getenv) change.
-#include "tests/windows/posix_env_shim.h"
+// setenv, unsetenv and stat for the unit tests' Windows build: both the process environment (read
+// by the platform layer) and the C runtime's copy (read by getenv) change.
+#include "tests/windows/posix_shim.h"
 
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -30,4 +31,8 @@ int unsetenv(const char* name) {
 
 int setenv(const char* name, const wchar_t* value, int overwrite) {
     return setenv(name, launcher::platform::win32::toUtf8(value).c_str(), overwrite);
+}
+
+int stat(const wchar_t* path, struct stat* out) {
+    return stat(launcher::platform::win32::toUtf8(path).c_str(), out);
 }
