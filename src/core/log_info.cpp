@@ -83,10 +83,12 @@ void addLogInfo(std::string_view message, int kind) {
     std::lock_guard lock(logMutex());
     const Locations& where = locations();
     std::error_code ec;
-    if (!fs::exists(where.serviceLogFolder, ec)) {
+    const auto size = getFileSize(where.serviceLogFile);
+    // A readable log file means its folder exists; only otherwise is the folder looked at (and
+    // made), which spares a look-up on every ordinary call.
+    if (!size && !fs::exists(where.serviceLogFolder, ec)) {
         (void)platform::makeFolder(where.serviceLogFolder, 0777);
     }
-    const auto size = getFileSize(where.serviceLogFile);
     const auto now = std::chrono::system_clock::now();
     if (size && *size >= kLogRotateSize) {
         fs::rename(where.serviceLogFile, rotatedName(where.serviceLogFile, now), ec);

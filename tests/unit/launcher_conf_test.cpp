@@ -1,6 +1,7 @@
 #include "storage/launcher_conf.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,22 @@ TEST_F(LauncherConfFiles, FirstStartCreatesBothFilesInTheExactLayout) {
     EXPECT_EQ(readWholeFile(locations().defaultLauncherConfFile).value(), kWritten);
     // Only the two files: nothing temporary is left beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "resources"), {}), 1);
+}
+
+TEST_F(LauncherConfFiles, NewFilesGetTheirModeLessTheUmaskAndRewritesKeepIt) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_TRUE(getLauncherConf("60003"));
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(locations().launcherConfFile), 0666u & ~mask);
+    ::chmod(locations().launcherConfFile.c_str(), 0600);
+    ASSERT_TRUE(writeLauncherConfFile("60004", locations().launcherConfFile));
+    EXPECT_EQ(mode(locations().launcherConfFile), 0600u);
+    EXPECT_NE(readWholeFile(locations().launcherConfFile).value().find("60004"), std::string::npos);
 }
 
 TEST_F(LauncherConfFiles, TheFixedPathFileCounts) {
