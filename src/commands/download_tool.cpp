@@ -288,7 +288,7 @@ Status downloadToolURL(const std::string& toolName, const std::string& downloadU
             return fail(cause.starts_with(kFailedPrefix) ? cause
                                                          : std::string(kFailedPrefix) + cause);
         }
-        printText("Authentication is completed successfully.");
+        printLine("Authentication is completed successfully.");
         if (checkMd5CheckSum(metadata, destination)) {
             printLine("Found tool installer in Tool download location.");
             return openToolInstaller(destination, toolName);

@@ -1,6 +1,7 @@
 // The HTTP client, the download manager and the hashes, against a loopback server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -21,6 +22,17 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using launcher::platform::httpRequest;
 using launcher::platform::HttpRequest;
+
+// A folder of this process's own, so that test processes running side by side never meet.
+std::filesystem::path scratchFolder() {
+    static const std::filesystem::path folder = [] {
+        auto path = std::filesystem::path(testing::TempDir()) /
+                    ("updates-platform-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
 
 std::string hex(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -159,7 +171,7 @@ TEST(UpdatesCrypto, DigestsMatchKnownValues) {
 }
 
 TEST(UpdatesCrypto, FileDigestStreamsWholeContentAndFailsOnFolders) {
-    const auto folder = std::filesystem::path(testing::TempDir()) / "md5file";
+    const auto folder = scratchFolder() / "md5file";
     std::filesystem::create_directories(folder);
     // Larger than one read chunk, not a multiple of it.
     std::string content(3 * (1 << 20) + 12345, '\0');
@@ -250,7 +262,7 @@ TEST(UpdatesDownload, OnlyACompleteSuccessfulBodyReplacesTheDestination) {
     };
     const Case cases[] = {{"/good", true}, {"/missing", false}, {"/cut", false}};
     for (const auto& c : cases) {
-        const auto folder = std::filesystem::path(testing::TempDir()) / ("dl" + c.path);
+        const auto folder = scratchFolder() / ("dl" + c.path);
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         const auto destination = folder / "setup.exe";
@@ -288,7 +300,7 @@ TEST(UpdatesDownload, OnlyACompleteSuccessfulBodyReplacesTheDestination) {
 TEST(UpdatesDownload, FolderDestinationTakesTheNameFromTheUrl) {
     LoopbackServer server;
     server.route("/files/tool.msi", canned("200 OK", "msi"));
-    const auto folder = std::filesystem::path(testing::TempDir()) / "dlfolder";
+    const auto folder = scratchFolder() / "dlfolder";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     auto request =

@@ -70,7 +70,11 @@ class Browser:
 
     def _sign_in(self, url):
         self.opened.append(url)
-        status, headers, body = fetch(url, self.ca, self.proxy)
+        status, _, body = fetch(url, self.ca, self.proxy)
+        if status != 200:
+            self.errors.append(f"login page answered {status}: {body[:200]!r}")
+            return
+        status, headers, body = fetch(url + "&user=tester", self.ca, self.proxy)
         if status != 302:
             self.errors.append(f"authorization page answered {status}: {body[:200]!r}")
             return

@@ -21,7 +21,9 @@ def s256(verifier):
 
 
 class SignInServer:
-    """Installs its two endpoints on a WebPeer under `host`. `token_reply`, when set, replaces
+    """Installs its two endpoints on a WebPeer under `host`. A GET of the authorization address
+    answers the login page; the same address with "&user=<name>" added (the submitted login)
+    redirects to the redirect URI with a code. `token_reply`, when set, replaces
     the token endpoint's answer (e.g. Reply.json({"error": "x"}, 400))."""
 
     def __init__(self, web, host="login.veltrane.example"):
@@ -56,6 +58,10 @@ class SignInServer:
             with self._lock:
                 self.authorize_errors.append(problems)
             return Reply.json({"error": "invalid_request", "fields": problems}, 400)
+        if "user" not in q:
+            # The login page; signing in on it comes back to this address with the user's name.
+            return Reply(200, b"<html><form><input name=user></form></html>",
+                         {"Content-Type": "text/html"})
         code = secrets.token_urlsafe(16)
         with self._lock:
             self.codes[code] = challenge

@@ -28,6 +28,9 @@ class Reply:
     headers: dict = dataclasses.field(default_factory=dict)
     # Send the full Content-Length but close the connection after this many body bytes.
     cut_after: int = None
+    # Send the body in `chunks` pieces with this many seconds between them (a slow peer).
+    pause: float = 0.0
+    chunks: int = 1
 
     @staticmethod
     def json(value, status=200):
@@ -94,8 +97,12 @@ class WebPeer:
                     self.close_connection = True
                     return
                 view = memoryview(reply.body)
-                for start in range(0, len(view), 1 << 20):
-                    self.wfile.write(view[start:start + (1 << 20)])
+                step = max(1, -(-len(view) // reply.chunks)) if reply.chunks > 1 else 1 << 20
+                for start in range(0, len(view), step):
+                    if start and reply.pause:
+                        self.wfile.flush()
+                        time.sleep(reply.pause)
+                    self.wfile.write(view[start:start + step])
 
             do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _serve
 
