@@ -41,4 +41,6 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 # Building the unit tests lists them by running them under Wine.
 nice cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure -j "$jobs" -L unit
+# Tests of the Linux stand-ins are listed in tests/windows/linux-only-tests.txt.
+exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
+ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}

@@ -222,7 +222,10 @@ void checkToolNotification(const std::vector<std::string>& arguments, const Http
     if (response->status == 200) {
         addLogInfo(kConnected, kLogInfo);
     }
-    auto notification = parseToolNotification(response->body);
+    // A body that did not arrive whole is not read, even when its first part parses.
+    auto notification = response->bodyError
+                            ? Result<ToolNotification>(fail(response->bodyError->text))
+                            : parseToolNotification(response->body);
     if (!notification) {
         addLogInfo(kUnreadable, kLogError);
         return;

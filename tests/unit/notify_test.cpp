@@ -159,11 +159,14 @@ class NotificationCheck : public ::testing::Test {
         locations().serviceLogFolder = root_.string();
         locations().serviceLogFile = (root_ / "launcher-service.log").string();
         savedId_ = platform::getEnv("VTN_GEARLOFT_UUID").value_or("");
+        savedJournal_ = platform::getEnv("LAUNCHER_SERVICE_DESKTOP_LOG").value_or("");
+        platform::setEnv("LAUNCHER_SERVICE_DESKTOP_LOG", (root_ / "desktop.jsonl").string());
         platform::setEnv("VTN_GEARLOFT_UUID", "5df41881-3aed-3515-88a7-2f4a814cf09e");
     }
     void TearDown() override {
         locations() = saved_;
         platform::setEnv("VTN_GEARLOFT_UUID", savedId_);
+        platform::setEnv("LAUNCHER_SERVICE_DESKTOP_LOG", savedJournal_);
         fs::remove_all(root_);
     }
     void run(std::vector<std::string> args, Result<platform::HttpResponse> reply) {
@@ -185,12 +188,20 @@ class NotificationCheck : public ::testing::Test {
   private:
     Locations saved_;
     std::string savedId_;
+    std::string savedJournal_;
 };
 
 platform::HttpResponse reply(int status, std::string body) {
     platform::HttpResponse out;
     out.status = status;
     out.body = std::move(body);
+    return out;
+}
+
+// A reply whose body stopped early although what arrived parses.
+platform::HttpResponse cutOff(std::string body) {
+    platform::HttpResponse out = reply(200, std::move(body));
+    out.bodyError = Error{"connection closed before the whole body arrived"};
     return out;
 }
 
@@ -244,6 +255,11 @@ TEST_F(NotificationCheck, EndsQuietlyOnEveryFailure) {
          1,
          "error",
          "Reading failed the notification.json file of tool from URL."},
+        {{"-notification", "-featureid", "a"},
+         cutOff(R"({"available":true})"),
+         1,
+         "error",
+         "Reading failed the notification.json file of tool from URL."},
         {{"-notification", "-featureid", "a\r\nX-Injected: 1"},
          reply(200, "{}"),
          0,
@@ -256,7 +272,7 @@ TEST_F(NotificationCheck, EndsQuietlyOnEveryFailure) {
         run(c.args, c.reply);
         EXPECT_EQ(requests_.size(), c.requests) << ::testing::PrintToString(c.args);
         EXPECT_TRUE(logged(c.level, c.message)) << ::testing::PrintToString(c.args);
-        EXPECT_FALSE(logged("info", "Connection success for tool notification.json"));
+        EXPECT_FALSE(fs::exists(root_ / "desktop.jsonl")) << "no toast may be shown";
     }
 }
 

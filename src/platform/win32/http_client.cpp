@@ -132,50 +132,6 @@ bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
 }
 
-// NO_PROXY as curl and Go read it: "*" for every host; otherwise a list of names (a leading dot
-// or "*." optional, each also matching its subdomains) or addresses, each with an optional port.
-bool bypassedByNoProxy(const std::string& host, INTERNET_PORT port) {
-    const auto list = firstEnv({"NO_PROXY", "no_proxy"});
-    if (!list) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= list->size()) {
-        const auto comma = list->find(',', start);
-        std::string entry = lowerAscii(
-            list->substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        start = comma == std::string::npos ? list->size() + 1 : comma + 1;
-        entry.erase(0, entry.find_first_not_of(" \t"));
-        entry.erase(entry.find_last_not_of(" \t") + 1);
-        if (entry.empty()) {
-            continue;
-        }
-        if (entry == "*") {
-            return true;
-        }
-        std::string entryHost = entry;
-        if (const auto colon = entry.rfind(':'); colon != std::string::npos &&
-                                                 entry.find(']') == std::string::npos &&
-                                                 entry.find(':') == colon) {
-            entryHost = entry.substr(0, colon);
-            if (entry.substr(colon + 1) != std::to_string(port)) {
-                continue;
-            }
-        }
-        if (entryHost.starts_with("*.")) {
-            entryHost.erase(0, 1);
-        }
-        if (entryHost.starts_with(".")) {
-            entryHost.erase(0, 1);
-        }
-        if (host == entryHost ||
-            (host.size() > entryHost.size() && host.ends_with("." + entryHost))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The proxy named by the environment for this URL, as "host:port"; empty for a direct
 // connection; nullopt when the environment names none (the system's setting then applies).
 std::optional<std::wstring> environmentProxy(const Url& url) {
@@ -185,7 +141,8 @@ std::optional<std::wstring> environmentProxy(const Url& url) {
         return std::nullopt;
     }
     const std::string host = lowerAscii(toUtf8(url.host));
-    if (isLoopbackHost(host) || bypassedByNoProxy(host, url.port)) {
+    const auto noProxy = firstEnv({"NO_PROXY", "no_proxy"});
+    if (isLoopbackHost(host) || (noProxy && noProxyMatches(*noProxy, host, url.port))) {
         return std::wstring();
     }
     std::string address = *proxy;
@@ -284,6 +241,46 @@ std::string resolveLocation(const std::string& base, const std::string& location
 }
 
 }  // namespace
+
+bool noProxyMatches(std::string_view noProxy, std::string_view hostName, unsigned port) {
+    const std::string host = lowerAscii(hostName);
+    const std::string list(noProxy);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = list.find(',', start);
+        std::string entry = lowerAscii(
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        start = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        if (entry.empty()) {
+            continue;
+        }
+        if (entry == "*") {
+            return true;
+        }
+        std::string entryHost = entry;
+        if (const auto colon = entry.rfind(':'); colon != std::string::npos &&
+                                                 entry.find(']') == std::string::npos &&
+                                                 entry.find(':') == colon) {
+            entryHost = entry.substr(0, colon);
+            if (entry.substr(colon + 1) != std::to_string(port)) {
+                continue;
+            }
+        }
+        if (entryHost.starts_with("*.")) {
+            entryHost.erase(0, 1);
+        }
+        if (entryHost.starts_with(".")) {
+            entryHost.erase(0, 1);
+        }
+        if (host == entryHost ||
+            (host.size() > entryHost.size() && host.ends_with("." + entryHost))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Status exchange(const HttpRequest& original, const std::function<bool(const ReplyHead&)>& onHead,
                 const std::function<bool(std::string_view)>& onBody, bool* bodyFailed) {
@@ -399,11 +396,17 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         head.status = static_cast<int>(status);
         head.finalUrl = request.url;
         head.headers = parseHeaders(queryHeaderText(handle.value, WINHTTP_QUERY_RAW_HEADERS_CRLF));
+        std::int64_t announced = -1;
         for (const auto& [name, value] : head.headers) {
             if (lowerAscii(name) == "content-length") {
-                head.contentLength = std::atoll(value.c_str());
+                announced = std::atoll(value.c_str());
+                head.contentLength = announced;
             }
         }
+        if (request.method == "HEAD" || status == 204 || status == 304) {
+            announced = -1;
+        }
+        std::int64_t received = 0;
         if (!onHead(head)) {
             return {};
         }
@@ -418,8 +421,17 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
                 return failure(request.url, ::GetLastError());
             }
             if (got == 0) {
+                // A connection closed before the announced length is a cut-off body, which
+                // WinHTTP may report as a normal end.
+                if (announced >= 0 && received < announced) {
+                    if (bodyFailed != nullptr) {
+                        *bodyFailed = true;
+                    }
+                    return fail(label + " \"" + request.url + "\": unexpected EOF");
+                }
                 return {};
             }
+            received += got;
             if (!onBody(std::string_view(buffer.data(), got))) {
                 return {};
             }
@@ -446,7 +458,9 @@ Result<HttpResponse> httpRequest(const HttpRequest& request) {
         &bodyFailed);
     if (!status) {
         if (bodyFailed) {
-            return fail(status.error().text);
+            // A reply came; what arrived of its body is kept with the reason it stopped.
+            response.bodyError = status.error();
+            return response;
         }
         return std::unexpected(status.error());
     }

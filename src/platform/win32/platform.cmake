@@ -31,5 +31,12 @@ function(launcher_win32_finish)
         list(APPEND defs LAUNCHER_HAS_ICON)
     endif()
     set_source_files_properties(${rc} PROPERTIES COMPILE_DEFINITIONS "${defs}")
+    # Tests of the Win32 layer itself join the unit tests of this build.
+    if(TARGET unit_tests)
+        file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
+        target_sources(unit_tests PRIVATE ${win32_tests})
+        target_compile_options(unit_tests PRIVATE
+            -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.h)
+    endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)

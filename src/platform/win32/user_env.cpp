@@ -9,6 +9,7 @@
 #include <security.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/win32/wide.h"
@@ -52,7 +53,12 @@ std::optional<std::string> getEnv(std::string_view name) {
 }
 
 void setEnv(std::string_view name, std::string_view value) {
-    ::SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str());
+    const std::wstring key = toWide(name);
+    const std::wstring text = toWide(value);
+    // The C runtime keeps its own copy for getenv; _wputenv_s changes both it and the process
+    // environment, but removes a variable given an empty value, which Windows itself can hold.
+    _wputenv_s(key.c_str(), text.c_str());
+    ::SetEnvironmentVariableW(key.c_str(), text.c_str());
 }
 
 std::vector<std::pair<std::string, std::string>> listEnv() {

@@ -28,4 +28,9 @@ struct ReplyHead {
 Status exchange(const HttpRequest& request, const std::function<bool(const ReplyHead&)>& onHead,
                 const std::function<bool(std::string_view)>& onBody, bool* bodyFailed);
 
+// NO_PROXY as curl and Go read it: "*" for every host; otherwise a comma-separated list of
+// names (a leading "." or "*." optional; each also matches its subdomains) or addresses, each
+// with an optional ":port" that must then match too. Letter case is ignored.
+bool noProxyMatches(std::string_view noProxy, std::string_view host, unsigned port);
+
 }  // namespace launcher::platform::win32

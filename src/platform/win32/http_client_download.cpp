@@ -1,0 +1,229 @@
+// The download manager on WinHTTP: one thread per transfer, the body written to a temporary
+// file beside the destination and renamed over it only when complete.
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/utils.h"
+#include "platform/http_client.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/winhttp_session.h"
+
+namespace launcher::platform {
+
+using win32::failureText;
+using win32::toWide;
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// scheme "http" or "https" (any case), then "://" and a non-empty host.
+bool isUsableUrl(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        return false;
+    }
+    const std::string scheme = toLowerAscii(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    const std::string rest = url.substr(schemeEnd + 3);
+    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        authority = authority.substr(at + 1);
+    }
+    const std::string host = authority.starts_with('[')
+                                 ? authority.substr(0, authority.find(']') + 1)
+                                 : authority.substr(0, authority.find(':'));
+    return !host.empty() && url.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+// For a folder as destination: the last segment of the final URL's path.
+std::string nameFromUrl(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    if (const auto schemeEnd = path.find("://"); schemeEnd != std::string::npos) {
+        const auto pathStart = path.find('/', schemeEnd + 3);
+        path = pathStart == std::string::npos ? std::string() : path.substr(pathStart);
+    }
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") {
+        name.clear();
+    }
+    return name;
+}
+
+class Transfer final : public DownloadTransfer {
+  public:
+    explicit Transfer(DownloadRequest request) : request_(std::move(request)) {}
+
+    bool waitDone(std::chrono::milliseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        return doneSignal_.wait_for(lock, timeout, [this] { return done_; });
+    }
+    std::int64_t totalSize() const override { return total_.load(); }
+    std::int64_t bytesCompleted() const override { return completed_.load(); }
+    std::string localFileName() const override {
+        std::lock_guard lock(mutex_);
+        return localFileName_;
+    }
+    std::optional<Error> failure() const override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
+    void run();
+
+  private:
+    bool openTemporary(const std::string& effectiveUrl);
+    bool write(std::string_view piece);
+    void finish(std::string localFileName, std::optional<Error> failure);
+
+    DownloadRequest request_;
+    // Used by the transfer thread only.
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    int status_ = 0;
+    std::string finalUrl_;
+    std::string target_;
+    std::string temporary_;
+    std::optional<Error> writeFailure_;
+    // Read by any thread.
+    std::atomic<std::int64_t> total_{0};
+    std::atomic<std::int64_t> completed_{0};
+    // Guards done_, localFileName_ and failure_.
+    mutable std::mutex mutex_;
+    std::condition_variable doneSignal_;
+    bool done_ = false;
+    std::string localFileName_;
+    std::optional<Error> failure_;
+};
+
+bool Transfer::openTemporary(const std::string& effectiveUrl) {
+    target_ = request_.destination;
+    if (isFolder(request_.destination)) {
+        const std::string name = nameFromUrl(effectiveUrl);
+        if (name.empty()) {
+            writeFailure_ = Error{"no file name in " + effectiveUrl};
+            return false;
+        }
+        target_ = request_.destination + "\\" + name;
+    }
+    const auto slash = target_.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temporary_ = folder + "\\." + name + ".part-" + std::to_string(::GetCurrentProcessId());
+    file_ = ::CreateFileW(toWide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE) {
+        writeFailure_ = Error{failureText("open " + target_, ::GetLastError())};
+        temporary_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool Transfer::write(std::string_view piece) {
+    if (file_ == INVALID_HANDLE_VALUE && !openTemporary(finalUrl_)) {
+        return false;
+    }
+    while (!piece.empty()) {
+        DWORD written = 0;
+        if (!::WriteFile(file_, piece.data(), static_cast<DWORD>(piece.size()), &written,
+                         nullptr)) {
+            writeFailure_ = Error{failureText("write " + temporary_, ::GetLastError())};
+            return false;
+        }
+        piece.remove_prefix(written);
+        completed_ += written;
+    }
+    return true;
+}
+
+void Transfer::finish(std::string localFileName, std::optional<Error> failure) {
+    {
+        std::lock_guard lock(mutex_);
+        localFileName_ = std::move(localFileName);
+        failure_ = std::move(failure);
+        done_ = true;
+    }
+    doneSignal_.notify_all();
+}
+
+void Transfer::run() {
+    HttpRequest request;
+    request.url = request_.url;
+    request.headers = request_.headers;
+    bool bodyFailed = false;
+    const Status outcome = win32::exchange(
+        request,
+        [this](const win32::ReplyHead& head) {
+            status_ = head.status;
+            finalUrl_ = head.finalUrl;
+            total_.store(head.contentLength);
+            return status_ >= 200 && status_ <= 299;
+        },
+        [this](std::string_view piece) { return write(piece); }, &bodyFailed);
+
+    std::optional<Error> failure;
+    if (writeFailure_) {
+        failure = writeFailure_;
+    } else if (!outcome) {
+        failure = outcome.error();
+    } else if (status_ < 200 || status_ > 299) {
+        failure = Error{"GET \"" + request_.url + "\": server answered status " +
+                        std::to_string(status_)};
+    }
+    // An empty body still makes a file.
+    if (!failure && file_ == INVALID_HANDLE_VALUE && !openTemporary(finalUrl_)) {
+        failure = writeFailure_;
+    }
+    if (file_ != INVALID_HANDLE_VALUE) {
+        if (!failure && !::FlushFileBuffers(file_)) {
+            failure = Error{failureText("sync " + target_, ::GetLastError())};
+        }
+        ::CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+    if (!failure && !::MoveFileExW(toWide(temporary_).c_str(), toWide(target_).c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        failure = Error{failureText("rename " + target_, ::GetLastError())};
+    }
+    if (failure && !temporary_.empty()) {
+        ::DeleteFileW(toWide(temporary_).c_str());
+    }
+    finish(failure ? std::string() : target_, std::move(failure));
+}
+
+}  // namespace
+
+void DownloadRequest::setHeader(const std::string& name, const std::string& value) {
+    for (auto& [existing, existingValue] : headers) {
+        if (equalsIgnoreCase(existing, name)) {
+            existingValue = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+Result<DownloadRequest> newDownloadRequest(const std::string& destination, const std::string& url) {
+    if (!isUsableUrl(url)) {
+        return fail("unsupported URL: \"" + url + "\"");
+    }
+    return DownloadRequest{destination, url, {}};
+}
+
+std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
+    auto transfer = std::make_shared<Transfer>(std::move(request));
+    std::thread([transfer] { transfer->run(); }).detach();
+    return transfer;
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,249 @@
+// The Win32 platform layer under Wine: command-line quoting, the registry reader, UTF-8 paths
+// and environment texts, the installer's signature check and the proxy bypass list.
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/file_ops.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/user_env.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/winhttp_session.h"
+
+namespace launcher::platform {
+namespace {
+
+// The C++ library's own calls are limited to MAX_PATH unless the path says otherwise.
+void removeTree(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(L"\\\\?\\" + folder.native(), ignored);
+}
+
+std::filesystem::path scratchFolder(const std::string& name) {
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    auto folder = std::filesystem::path(temp) / win32::toWide("launcher test " + name);
+    removeTree(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string utf8(const std::filesystem::path& path) {
+    return win32::toUtf8(path.native());
+}
+
+TEST(CommandLine, EveryArgumentArrivesUnchanged) {
+    const std::vector<std::string> arguments = {
+        "plain",
+        "",
+        "two words",
+        "tab\there",
+        "quote\"inside",
+        R"(trailing\)",
+        R"(a\\b)",
+        R"(ends\\)",
+        R"(space and\)",
+        R"(\"already\")",
+        "C:\\Program Files\\Tool\\tool.exe",
+        "Zoë ✓ 名前",
+    };
+    const std::wstring line = win32::commandLine(L"C:\\Program Files\\x.exe", arguments);
+    int count = 0;
+    wchar_t** parsed = ::CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1);
+    EXPECT_EQ(std::wstring(parsed[0]), L"C:\\Program Files\\x.exe");
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        EXPECT_EQ(win32::toUtf8(parsed[i + 1]), arguments[i]) << "argument " << i;
+    }
+    ::LocalFree(parsed);
+}
+
+TEST(CommandLine, SimpleArgumentsAreNotQuoted) {
+    // cmd /C and rundll32 read their own command line; they get plain words as plain words.
+    EXPECT_EQ(win32::commandLine(L"cmd.exe", {"/C", "setx", "VTN_GEARLOFT_UUID", ""}),
+              L"cmd.exe /C setx VTN_GEARLOFT_UUID \"\"");
+    EXPECT_EQ(win32::commandLine(L"rundll32.exe",
+                                 {"url.dll,FileProtocolHandler", "https://x.example/a?b=1&c=2"}),
+              L"rundll32.exe url.dll,FileProtocolHandler https://x.example/a?b=1&c=2");
+}
+
+class RegistryReader : public ::testing::Test {
+  protected:
+    static constexpr const char* kKey = "Software\\LauncherServiceTest\\Uninstall\\{Tool}_is1";
+
+    void SetUp() override {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\LauncherServiceTest");
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win32::toWide(kKey).c_str(), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        ::RegCloseKey(key_);
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\LauncherServiceTest");
+    }
+    void setBytes(const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        ASSERT_EQ(::RegSetValueExW(key_, name, 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    }
+    void setText(const wchar_t* name, DWORD type, const std::wstring& text, bool withNull) {
+        setBytes(name, type, text.c_str(),
+                 static_cast<DWORD>((text.size() + (withNull ? 1 : 0)) * sizeof(wchar_t)));
+    }
+    HKEY key_ = nullptr;
+};
+
+TEST_F(RegistryReader, TextValuesOnly) {
+    setText(L"InstallLocation", REG_SZ, L"C:\\Users\\Zoë\\AppData\\Local\\Launcher\\", true);
+    setText(L"DisplayVersion", REG_SZ, L"2.4.0", false);  // stored without its null
+    setText(L"Expandable", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\x", true);
+    setText(L"Empty", REG_SZ, L"", true);
+    const DWORD number = 7;
+    setBytes(L"Number", REG_DWORD, &number, sizeof number);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"InstallLocation", "C:\\Users\\Zoë\\AppData\\Local\\Launcher\\"},
+        {"DisplayVersion", "2.4.0"},
+        {"Expandable", "%LOCALAPPDATA%\\x"},  // read as stored, not expanded
+        {"Empty", ""},
+        {"Number", std::nullopt},
+        {"Missing", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readRegistryString(RegistryHive::CurrentUser, kKey, c.name), c.expected)
+            << c.name;
+    }
+    EXPECT_TRUE(registryKeyExists(RegistryHive::CurrentUser, kKey));
+    EXPECT_FALSE(registryKeyExists(RegistryHive::CurrentUser, "Software\\LauncherServiceTest\\No"));
+    EXPECT_FALSE(registryKeyExists(RegistryHive::LocalMachine, kKey));
+    EXPECT_EQ(readRegistryString(RegistryHive::LocalMachine, kKey, "DisplayVersion"), std::nullopt);
+}
+
+TEST(Utf8Paths, FilesUnderNonAsciiAndLongNames) {
+    const auto folder = scratchFolder("Zoë ✓");
+    // Deeper than MAX_PATH characters in total.
+    std::string deep = utf8(folder);
+    for (int i = 0; i < 12; ++i) {
+        deep += "\\folder with a rather long name " + std::to_string(i);
+    }
+    ASSERT_TRUE(makeFolders(deep, 0755)) << deep;
+    EXPECT_TRUE(makeFolders(deep, 0755)) << "an existing folder is success";
+
+    const std::string file = utf8(folder) + "\\state ✓.json";
+    ASSERT_TRUE(replaceFileAtomically(file, "first", 0644));
+    ASSERT_TRUE(replaceFileAtomically(file, "second, longer", 0644));
+    ASSERT_TRUE(appendToFile(file, " + more", 0644, nullptr));
+    std::ifstream in(std::filesystem::path(win32::toWide(file)), std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "second, longer + more");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2)
+        << "no temporary file is left behind";
+
+    auto digest = md5File(file);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ((*digest)[0], (*md5("second, longer + more"))[0]);
+    EXPECT_EQ(*digest, *md5("second, longer + more"));
+
+    bool openFailed = false;
+    EXPECT_FALSE(appendToFile(utf8(folder) + "\\missing\\x.log", "x", 0644, &openFailed));
+    EXPECT_TRUE(openFailed);
+    removeTree(folder);
+}
+
+TEST(Utf8Environment, SetReadListAndTellEmptyFromUnset) {
+    setEnv("LAUNCHER_TEST_VALUE", "Zoë ✓ C:\\x");
+    EXPECT_EQ(getEnv("LAUNCHER_TEST_VALUE"), "Zoë ✓ C:\\x");
+    bool listed = false;
+    for (const auto& [name, value] : listEnv()) {
+        listed = listed || (name == "LAUNCHER_TEST_VALUE" && value == "Zoë ✓ C:\\x");
+    }
+    EXPECT_TRUE(listed);
+    setEnv("LAUNCHER_TEST_VALUE", "");
+    EXPECT_EQ(getEnv("LAUNCHER_TEST_VALUE"), "");
+    EXPECT_EQ(getEnv("LAUNCHER_TEST_NEVER_SET"), std::nullopt);
+    EXPECT_EQ(folderVariable("LAUNCHER_TEST_NEVER_SET"), "");
+}
+
+TEST(AccountName, DomainAndUser) {
+    const std::string name = accountName();
+    const auto slash = name.find('\\');
+    ASSERT_NE(slash, std::string::npos) << name;
+    EXPECT_GT(slash, 0u);
+    EXPECT_LT(slash + 1, name.size());
+}
+
+TEST(InstallerStart, UnsignedFileIsNotStarted) {
+    const auto folder = scratchFolder("installer");
+    const auto marker = folder / L"started";
+    // A copy of cmd.exe would run and create the marker; without a signature it must not run.
+    wchar_t system[MAX_PATH];
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const auto installer = folder / L"setup tool.exe";
+    std::filesystem::copy_file(std::filesystem::path(system) / L"cmd.exe", installer);
+    // Wine's cmd.exe is unsigned; the test means nothing where the copy is signed.
+    auto result = runProgramAndWait(utf8(installer), {"/C", "echo x > \"" + utf8(marker) + "\""});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().text.find("signature check of " + utf8(installer) + " failed"),
+              std::string::npos)
+        << result.error().text;
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    auto missing = runProgramAndWait(utf8(folder / L"missing.exe"), {});
+    EXPECT_FALSE(missing);
+    auto empty = runProgramAndWait("", {});
+    EXPECT_FALSE(empty);
+    removeTree(folder);
+}
+
+TEST(StartProgram, ExitCodesAndMissingFiles) {
+    wchar_t system[MAX_PATH];
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::string cmd = win32::toUtf8(system) + "\\cmd.exe";
+    EXPECT_TRUE(startProgram(cmd, {"/C", "exit 0"}));
+    const auto missing = startProgram("C:\\no such folder\\tool.exe", {});
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().text.starts_with("exec: C:\\no such folder\\tool.exe: "))
+        << missing.error().text;
+}
+
+TEST(NoProxy, Matching) {
+    struct Case {
+        const char* list;
+        const char* host;
+        unsigned port;
+        bool bypass;
+    };
+    const Case cases[] = {
+        {"*", "updates.veltrane.example", 443, true},
+        {"veltrane.example", "updates.veltrane.example", 443, true},
+        {"veltrane.example", "veltrane.example", 443, true},
+        {".veltrane.example", "updates.veltrane.example", 443, true},
+        {"*.veltrane.example", "updates.veltrane.example", 443, true},
+        {"veltrane.example", "notveltrane.example", 443, false},
+        {"other.example, Updates.Veltrane.Example", "updates.veltrane.example", 443, true},
+        {"updates.veltrane.example:8443", "updates.veltrane.example", 443, false},
+        {"updates.veltrane.example:443", "updates.veltrane.example", 443, true},
+        {"", "updates.veltrane.example", 443, false},
+        {" , ", "updates.veltrane.example", 443, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32::noProxyMatches(c.list, c.host, c.port), c.bypass)
+            << "NO_PROXY=" << c.list << " host " << c.host << ":" << c.port;
+    }
+}
+
+}  // namespace
+}  // namespace launcher::platform
