@@ -1,0 +1,81 @@
+#include "api/request_common.h"
+
+#include "storage/installed_tools.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view kInvalidRequestURL = "invalid request URL";
+constexpr std::string_view kLauncherDataFailed = "Getting data from Launcher is failed";
+constexpr std::string_view kRequestingNotInstalled =
+    "Error: Requesting tool Feature ID is not installed in Launcher";
+constexpr std::string_view kRequestedForNotInstalled =
+    "Error: Requested for Feature ID is not installed in Launcher";
+constexpr std::string_view kValidationFailed = "FAILED";
+
+}  // namespace
+
+void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value) {
+    reply.status = status;
+    reply.contentType = "application/json";
+    reply.body = json::compact(value);
+    reply.body += '\n';
+}
+
+Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,
+                         ApiReply& reply) {
+    json::Value body = json::Value::object();
+    body["response"] = responseName;
+    body["error message"] = message;
+    writeJsonReply(reply, status, body);
+    return {};
+}
+
+Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t piece = 0;; ++piece) {
+        const std::size_t end = request.path.find('/', start);
+        if (piece == index) {
+            return request.path.substr(start, end == std::string::npos ? end : end - start);
+        }
+        if (end == std::string::npos) {
+            return fail(std::string(kInvalidRequestURL));
+        }
+        start = end + 1;
+    }
+}
+
+Status validateFeatureIDWithLauncherTools(std::string_view name, const std::string& requesting,
+                                          const std::string& requestedFor, ApiReply& reply) {
+    if (name.empty()) {
+        return fail(std::string(kValidationFailed));
+    }
+    const auto check = [&](const std::string& featureID, std::string_view notInstalled) -> Status {
+        auto installed = isToolInstalled(featureID);
+        if (!installed) {
+            sentErrorResponse(name, kLauncherDataFailed, 428, reply);
+            return fail(std::string(kValidationFailed));
+        }
+        if (!*installed) {
+            sentErrorResponse(name, notInstalled, 428, reply);
+            return fail(std::string(kValidationFailed));
+        }
+        return {};
+    };
+    if (!requesting.empty()) {
+        if (auto ok = check(requesting, kRequestingNotInstalled); !ok) {
+            return ok;
+        }
+    }
+    if (requestedFor.empty()) {
+        return {};
+    }
+    return check(requestedFor, kRequestedForNotInstalled);
+}
+
+Result<json::Parsed> decodeRequestBody(std::string_view body) {
+    return json::parseFirstValue(body);
+}
+
+}  // namespace launcher

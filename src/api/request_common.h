@@ -1,0 +1,47 @@
+// What every endpoint shares: the request as handlers see it, the reply they write, the error
+// reply, the path piece reader and the installed-tool test of feature IDs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace launcher {
+
+// A routed request: method, decoded path (percent escapes resolved), body.
+struct ApiRequest {
+    std::string method;
+    std::string path;
+    std::string body;
+};
+
+// A handler's reply. A handler that writes nothing leaves status 200 and an empty body.
+struct ApiReply {
+    unsigned status = 200;
+    std::string contentType;
+    std::string body;
+};
+
+// Content-Type "application/json", the status, and the compact encoding of the value plus "\n".
+void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value);
+
+// {"response": name, "error message": message} with the status.
+Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,
+                         ApiReply& reply);
+
+// Piece `index` of the decoded path split at "/" (piece 0 is the empty text before the leading
+// "/"); "invalid request URL" when the path has no such piece.
+Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index);
+
+// Tests the requesting and the requested-for feature ID (either may be empty) against the
+// installed-tool catalogue, read anew for each test. Replies 428 itself when a test fails; an
+// empty name fails without a reply. Caller holds toolRecordsLock.
+Status validateFeatureIDWithLauncherTools(std::string_view name, const std::string& requesting,
+                                          const std::string& requestedFor, ApiReply& reply);
+
+// The first JSON value of a request body; anything after it is ignored, an empty body fails.
+Result<json::Parsed> decodeRequestBody(std::string_view body);
+
+}  // namespace launcher

@@ -1,0 +1,43 @@
+#include <mutex>
+
+#include "api/handlers.h"
+#include "storage/registered_tools.h"
+#include "storage/tool_state.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view kExchangeFolderRequest = "requestExchangeFolder";
+constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
+constexpr std::string_view kNotRegistered = "FAILED : Given feature ID is not yet registered.";
+constexpr std::string_view kFolderNotFound = "Failed: Tool's workspace folder not found.";
+
+}  // namespace
+
+void RequestToolWorkspaceFolderLocation(const ApiRequest& request, ApiReply& reply) {
+    auto featureID = getValueFromRequestURL(request, 3);
+    if (!featureID || featureID->empty()) {
+        sentErrorResponse(kExchangeFolderRequest, kInvalidURL, 400, reply);
+        return;
+    }
+    std::lock_guard lock(toolRecordsLock());
+    if (!validateFeatureIDWithLauncherTools(kExchangeFolderRequest, "", *featureID, reply)) {
+        return;
+    }
+    if (!isToolRegistered(*featureID)) {
+        sentErrorResponse(kExchangeFolderRequest, kNotRegistered, 428, reply);
+        return;
+    }
+    auto folder = isToolFolderExist(*featureID);
+    if (!folder || !folder->exists) {
+        sentErrorResponse(kExchangeFolderRequest, kFolderNotFound, 404, reply);
+        return;
+    }
+    json::Value answer = json::Value::object();
+    answer["response"] = kExchangeFolderRequest;
+    answer["exchangeFolderLocation"] = folder->path;
+    writeJsonReply(reply, 200, answer);
+}
+
+}  // namespace launcher

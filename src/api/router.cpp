@@ -1,0 +1,372 @@
+#include "api/router.h"
+
+#include <array>
+#include <boost/beast/http/field.hpp>
+#include <vector>
+
+#include "api/handlers.h"
+#include "core/utils.h"
+
+namespace launcher {
+
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kNotFoundBody = "404 page not found";
+constexpr std::string_view kHostRefused = "FAILED: Request host is not allowed.";
+constexpr std::string_view kOriginRefused = "FAILED: Request origin is not allowed.";
+constexpr std::string_view kFeatureIdSegment = "{featureid}";
+
+using Handler = void (*)(const ApiRequest&, ApiReply&);
+
+struct Route {
+    std::string_view method;
+    std::string_view pattern;
+    Handler handler;
+};
+
+// Tried in order; the first route whose path and method match handles the request.
+constexpr std::array kRoutes = {
+    Route{"PUT", "/gearloft-service/register", RequestToolRegister},
+    Route{"GET", "/gearloft-service/installedTools", RequestInstalledTools},
+    Route{"DELETE", "/gearloft-service/register/{featureid}", RequestToolUnregister},
+    Route{"POST", "/gearloft-service/workspace", RequestToolWorkspaceFolder},
+    Route{"GET", "/gearloft-service/workspace/{featureid}", RequestToolWorkspaceFolderLocation},
+    Route{"GET", "/gearloft-service/port/{featureid}", RequestToolPort},
+    Route{"POST", "/gearloft-service/state/{featureid}", RequestToolSaveState},
+    Route{"GET", "/gearloft-service/state/{featureid}/current", RequestToolGetCurrentState},
+    Route{"GET", "/gearloft-service/state/{featureid}/history", RequestToolGetStateHistory},
+    Route{"GET", "/gearloft-service/register/allTools", GetAllTools},
+};
+
+constexpr std::array<std::string_view, 6> kAllowedMethods = {"GET",  "DELETE", "HEAD",
+                                                             "POST", "PUT",    "OPTIONS"};
+constexpr std::array<std::string_view, 4> kAlwaysAllowedHeaders = {"Accept", "Accept-Language",
+                                                                   "Content-Language", "Origin"};
+constexpr std::array<std::string_view, 4> kAllowedHeaders = {
+    "X-Requested-With", "Access-Control-Allow-Headers", "Content-Type", "Content-Length"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+    for (std::string_view item : list) {
+        if (item == value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool pathMatches(std::string_view pattern, std::string_view path) {
+    while (true) {
+        const std::size_t patternEnd = pattern.find('/');
+        const std::size_t pathEnd = path.find('/');
+        const std::string_view patternPiece = pattern.substr(0, patternEnd);
+        const std::string_view pathPiece = path.substr(0, pathEnd);
+        if (patternPiece == kFeatureIdSegment ? pathPiece.empty() : patternPiece != pathPiece) {
+            return false;
+        }
+        if (patternEnd == std::string_view::npos || pathEnd == std::string_view::npos) {
+            return patternEnd == pathEnd;
+        }
+        pattern.remove_prefix(patternEnd + 1);
+        path.remove_prefix(pathEnd + 1);
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+// The path as it goes into a Location header: everything but unreserved characters and the
+// few that are harmless in a path is percent-encoded.
+std::string percentEncodePath(std::string_view path) {
+    static constexpr std::string_view kKeep = "-_.~$&+,/:;=@";
+    std::string out;
+    for (const char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            kKeep.find(c) != std::string_view::npos) {
+            out += c;
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string canonicalHeaderName(std::string_view name) {
+    std::string out(name);
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (!upper && c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        upper = c == '-';
+    }
+    return out;
+}
+
+std::string_view trimSpace(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view headerValue(const http::Request& request, bhttp::field field, bool* present) {
+    const auto it = request.find(field);
+    if (present != nullptr) {
+        *present = it != request.end();
+    }
+    if (it == request.end()) {
+        return {};
+    }
+    return {it->value().data(), it->value().size()};
+}
+
+// A Host header must name the loopback address, and a port it names must be the service's:
+// a web page whose own name resolves to 127.0.0.1 would otherwise be same-origin with the API.
+bool isAllowedHost(std::string_view host, const std::string& port) {
+    std::string_view name = host;
+    std::optional<std::string_view> hostPort;
+    if (host.starts_with('[')) {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos) {
+            return false;
+        }
+        name = host.substr(0, close + 1);
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return false;
+            }
+            hostPort = rest.substr(1);
+        }
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        hostPort = host.substr(colon + 1);
+    }
+    if (hostPort && *hostPort != port) {
+        return false;
+    }
+    return equalsIgnoreCase(name, "127.0.0.1") || equalsIgnoreCase(name, "localhost") ||
+           equalsIgnoreCase(name, "[::1]");
+}
+
+http::Response jsonRefusal(const http::Request& request, std::string_view message) {
+    ApiReply reply;
+    sentErrorResponse("Error", message, 403, reply);
+    return http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
+}
+
+bool isSafeMethod(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+enum class Mode { withoutBlocking, blocking };
+
+std::optional<http::Response> route(const http::Request& request, const ApiPolicy& policy,
+                                    Mode mode) {
+    bool hostPresent = false;
+    const std::string_view host = headerValue(request, bhttp::field::host, &hostPresent);
+    if (hostPresent && !isAllowedHost(host, policy.port)) {
+        return jsonRefusal(request, kHostRefused);
+    }
+
+    const std::string_view method(request.method_string().data(), request.method_string().size());
+    const std::string_view origin = headerValue(request, bhttp::field::origin, nullptr);
+    const bool originAllowed =
+        !origin.empty() && (policy.allowedOrigin == "*" ||
+                            (!policy.allowedOrigin.empty() && policy.allowedOrigin == origin));
+    const std::string allowOrigin =
+        policy.allowedOrigin == "*" ? std::string("*") : std::string(origin);
+
+    if (method == "OPTIONS") {
+        if (!originAllowed) {
+            return http::makeResponse(request, 200, {});
+        }
+        bool methodPresent = false;
+        const std::string_view requested =
+            headerValue(request, bhttp::field::access_control_request_method, &methodPresent);
+        if (!methodPresent) {
+            return http::makeResponse(request, 400, {});
+        }
+        if (!contains(kAllowedMethods, requested)) {
+            return http::makeResponse(request, 405, {});
+        }
+        std::string allowHeaders;
+        std::string_view names =
+            headerValue(request, bhttp::field::access_control_request_headers, nullptr);
+        while (true) {
+            const std::size_t comma = names.find(',');
+            const std::string name = canonicalHeaderName(trimSpace(names.substr(0, comma)));
+            if (!name.empty() && !contains(kAlwaysAllowedHeaders, name)) {
+                if (!contains(kAllowedHeaders, name)) {
+                    return http::makeResponse(request, 403, {});
+                }
+                if (!allowHeaders.empty()) {
+                    allowHeaders += ',';
+                }
+                allowHeaders += name;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            names.remove_prefix(comma + 1);
+        }
+        http::Response response = http::makeResponse(request, 200, {});
+        if (!allowHeaders.empty()) {
+            response.set(bhttp::field::access_control_allow_headers, allowHeaders);
+        }
+        if (requested != "GET" && requested != "HEAD" && requested != "POST") {
+            response.set(bhttp::field::access_control_allow_methods, std::string(requested));
+        }
+        response.set(bhttp::field::access_control_allow_origin, allowOrigin);
+        return response;
+    }
+
+    // A page of another site may not change anything: the browser would hide the reply from it,
+    // but the change would be made all the same.
+    if (!origin.empty() && !originAllowed && !isSafeMethod(method)) {
+        return jsonRefusal(request, kOriginRefused);
+    }
+
+    const auto withCors = [&](http::Response response) {
+        if (originAllowed) {
+            response.set(bhttp::field::access_control_allow_origin, allowOrigin);
+        }
+        return response;
+    };
+
+    const std::string_view target(request.target().data(), request.target().size());
+    if (!target.starts_with('/')) {
+        return withCors(http::makeResponse(request, 400, "400 Bad Request"));
+    }
+    const std::size_t queryStart = target.find('?');
+    const std::optional<std::string> path = percentDecode(target.substr(0, queryStart));
+    if (!path) {
+        return withCors(http::makeResponse(request, 400, "400 Bad Request"));
+    }
+    if (const std::string clean = cleanPath(*path); clean != *path) {
+        http::Response response = http::makeResponse(request, 301, {});
+        std::string location = percentEncodePath(clean);
+        if (queryStart != std::string_view::npos) {
+            location += target.substr(queryStart);
+        }
+        response.set(bhttp::field::location, location);
+        return withCors(std::move(response));
+    }
+
+    bool pathKnown = false;
+    for (const Route& candidate : kRoutes) {
+        if (!pathMatches(candidate.pattern, *path)) {
+            continue;
+        }
+        pathKnown = true;
+        if (candidate.method != method) {
+            continue;
+        }
+        ApiReply reply;
+        if (mode == Mode::withoutBlocking) {
+            if (candidate.handler != GetAllTools || !tryGetAllTools(reply)) {
+                return std::nullopt;
+            }
+        } else {
+            candidate.handler(ApiRequest{std::string(method), *path, request.body()}, reply);
+        }
+        return withCors(
+            http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType));
+    }
+    if (pathKnown) {
+        return withCors(http::makeResponse(request, 405, {}));
+    }
+    return withCors(
+        http::makeResponse(request, 404, std::string(kNotFoundBody), "text/plain; charset=utf-8"));
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) {
+        return "/";
+    }
+    std::vector<std::string_view> pieces;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view piece = rest.substr(0, slash);
+        if (piece == "..") {
+            if (!pieces.empty()) {
+                pieces.pop_back();
+            }
+        } else if (!piece.empty() && piece != ".") {
+            pieces.push_back(piece);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    std::string clean;
+    for (std::string_view piece : pieces) {
+        clean += '/';
+        clean += piece;
+    }
+    if (clean.empty()) {
+        return "/";
+    }
+    if (path.back() == '/') {
+        clean += '/';
+    }
+    return clean;
+}
+
+std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
+                                                    const ApiPolicy& policy) {
+    return route(request, policy, Mode::withoutBlocking);
+}
+
+http::Response answerRequest(const http::Request& request, const ApiPolicy& policy) {
+    return *route(request, policy, Mode::blocking);
+}
+
+}  // namespace launcher

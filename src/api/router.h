@@ -1,0 +1,30 @@
+// From HTTP request to endpoint: the loopback host check, the CORS layer (with the refusal of
+// cross-site writes), path cleaning and the route table.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "api/http_server.h"
+
+namespace launcher {
+
+// Fixed when the server starts.
+struct ApiPolicy {
+    std::string port;           // the service port, as the Host header must name it
+    std::string allowedOrigin;  // ORIGIN_ALLOWED: "*", one origin, or empty for none
+};
+
+// Answers everything that needs no lock or file: refusals, preflights, redirects, 404 and 405,
+// and the registered-tool list when its lock is free. std::nullopt means the request needs
+// answerRequest. Never blocks.
+std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
+                                                    const ApiPolicy& policy);
+
+// Answers any request, running its endpoint. Blocking.
+http::Response answerRequest(const http::Request& request, const ApiPolicy& policy);
+
+// The clean form of a path: doubled "/" collapsed, "." and ".." resolved, a trailing "/" kept.
+std::string cleanPath(std::string_view path);
+
+}  // namespace launcher

@@ -1,0 +1,345 @@
+#include "storage/tool_state.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/locations.h"
+#include "core/utils.h"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kToolStateEmpty = "tool state is empty";
+constexpr std::string_view kCurrentStateNotFound = "current tool state is not found";
+constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
+// A newly written state file is readable by everyone and writable by its owner.
+constexpr unsigned kStateFileMode = 0755;
+
+std::string notPlainNameError(const std::string& featureID) {
+    return "invalid tool folder name: " + json::quote(featureID);
+}
+
+std::string errnoMessage(const std::string& op, const std::string& path) {
+    return op + " " + path + ": " + std::error_code(errno, std::generic_category()).message();
+}
+
+std::string toolFolderPath(const std::string& featureID) {
+    return joinPath({locations().toolWorkspaceFolder, featureID});
+}
+
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int month, int year) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// The number written with exactly `width` digits at text[at], or -1.
+int digitsAt(std::string_view text, std::size_t at, std::size_t width) {
+    if (at + width > text.size()) {
+        return -1;
+    }
+    int value = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return -1;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+Status readTimestamp(const json::Parsed& object, std::string& out) {
+    const json::Parsed* value = json::findMember(object, "Timestamp");
+    if (value == nullptr || value->is_null()) {
+        out = kZeroTime;
+        return {};
+    }
+    if (!value->is_string()) {
+        return fail("Time.UnmarshalJSON: input is not a JSON string");
+    }
+    auto canonical = canonicalRfc3339(value->get_ref<const std::string&>());
+    if (!canonical) {
+        return std::unexpected(canonical.error());
+    }
+    out = std::move(*canonical);
+    return {};
+}
+
+Result<SentStateStruct> decodeSentState(const json::Parsed& value) {
+    SentStateStruct entry;
+    for (Status ok : {json::expectObject(value, "SentStateStruct"),
+                      json::readString(value, "state", entry.State),
+                      json::readString(value, "payload", entry.Payload)}) {
+        if (!ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    if (value.is_null()) {
+        entry.Timestamp = kZeroTime;
+    } else if (auto ok = readTimestamp(value, entry.Timestamp); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return entry;
+}
+
+// Opens for reading and writing without creating, as the tools that share the file expect: a
+// read-only or locked file counts as not openable.
+bool openStateFile(const std::string& path, std::fstream& file) {
+    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+    return file.is_open();
+}
+
+Result<std::string> readOpenFile(std::fstream& file, const std::string& path) {
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        return fail("read " + path + ": input/output error");
+    }
+    return content;
+}
+
+}  // namespace
+
+bool isPlainFolderName(std::string_view featureID) {
+    return !featureID.empty() && featureID != "." && featureID != ".." &&
+           featureID.find_first_of("/\\") == std::string_view::npos;
+}
+
+Result<std::string> canonicalRfc3339(std::string_view text) {
+    const auto invalid = [&] {
+        return fail("parsing time " + json::quote(text) + " as RFC 3339: invalid date-time");
+    };
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':') {
+        return invalid();
+    }
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(month, year) ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return invalid();
+    }
+    std::string out(text.substr(0, 19));
+    std::size_t at = 19;
+    if (at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9') {
+        std::size_t end = at + 1;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        // Nanosecond precision: digits past the ninth are dropped.
+        std::string digits(text.substr(at + 1, std::min<std::size_t>(end - at - 1, 9)));
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+        }
+        if (!digits.empty()) {
+            out += '.';
+            out += digits;
+        }
+        at = end;
+    }
+    const std::string_view zone = text.substr(at);
+    if (zone == "Z") {
+        out += 'Z';
+        return out;
+    }
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') {
+        return invalid();
+    }
+    const int offsetHours = digitsAt(zone, 1, 2);
+    const int offsetMinutes = digitsAt(zone, 4, 2);
+    if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59) {
+        return invalid();
+    }
+    if (offsetHours == 0 && offsetMinutes == 0) {
+        out += 'Z';
+    } else {
+        out += zone;
+    }
+    return out;
+}
+
+json::Value encodeSentState(const SentStateStruct& entry) {
+    json::Value object = json::Value::object();
+    object["state"] = entry.State;
+    object["Timestamp"] = entry.Timestamp;
+    object["payload"] = entry.Payload;
+    return object;
+}
+
+std::string encodeStateFile(const SaveAllStatesToFileStruct& record) {
+    json::Value object = json::Value::object();
+    object["featureID"] = record.FeatureID;
+    json::Value history = json::Value::array();
+    for (const SentStateStruct& entry : record.History) {
+        history.push_back(encodeSentState(entry));
+    }
+    object["history"] = std::move(history);
+    return json::indented(object);
+}
+
+Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    SaveAllStatesToFileStruct record;
+    for (Status ok : {json::expectObject(*parsed, "SaveAllStatesToFileStruct"),
+                      json::readString(*parsed, "featureID", record.FeatureID)}) {
+        if (!ok) {
+            return std::unexpected(ok.error());
+        }
+    }
+    const json::Parsed* history = json::findMember(*parsed, "history");
+    if (history == nullptr || history->is_null()) {
+        return record;
+    }
+    if (!history->is_array()) {
+        return fail("json: cannot unmarshal " + std::string(history->type_name()) +
+                    " into field \"history\" of type []SentStateStruct");
+    }
+    record.History.reserve(history->size());
+    for (const auto& element : *history) {
+        auto entry = decodeSentState(element);
+        if (!entry) {
+            return std::unexpected(entry.error());
+        }
+        record.History.push_back(std::move(*entry));
+    }
+    return record;
+}
+
+Result<std::string> createToolFolder(const std::string& featureID) {
+    if (!isPlainFolderName(featureID)) {
+        return fail(notPlainNameError(featureID));
+    }
+    std::string path = toolFolderPath(featureID);
+    if (auto ok = createFolder(path); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return path;
+}
+
+Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
+    if (!isPlainFolderName(featureID)) {
+        return fail(notPlainNameError(featureID));
+    }
+    std::string path = toolFolderPath(featureID);
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return fail("stat " + path + ": no such file or directory");
+    }
+    return ToolFolder{fs::is_directory(status), std::move(path)};
+}
+
+Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
+                                   const std::string& payload, const std::string& featureID) {
+    auto folder = createToolFolder(featureID);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const std::string path = joinPath({*folder, kStateFileName});
+    SaveAllStatesToFileStruct record;
+    {
+        std::fstream file;
+        if (!openStateFile(path, file)) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(path, ec))) {
+                return fail(errnoMessage("open", path));
+            }
+        } else {
+            auto content = readOpenFile(file, path);
+            if (!content) {
+                return std::unexpected(content.error());
+            }
+            if (!content->empty()) {
+                auto decoded = decodeStateFile(*content);
+                if (!decoded) {
+                    return std::unexpected(decoded.error());
+                }
+                record = std::move(*decoded);
+            }
+        }
+    }
+    record.History.push_back({state, timestamp, payload});
+    record.FeatureID = featureID;
+    return writeFileAtomic(path, encodeStateFile(record), kStateFileMode);
+}
+
+Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID) {
+    if (!isPlainFolderName(featureID)) {
+        return std::vector<SentStateStruct>{};
+    }
+    const std::string path = joinPath({toolFolderPath(featureID), kStateFileName});
+    std::fstream file;
+    if (!openStateFile(path, file)) {
+        return std::vector<SentStateStruct>{};
+    }
+    auto content = readOpenFile(file, path);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
+    if (content->empty()) {
+        return fail(std::string(kToolStateEmpty));
+    }
+    auto record = decodeStateFile(*content);
+    if (!record) {
+        return std::unexpected(record.error());
+    }
+    return std::move(record->History);
+}
+
+Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(
+    const std::vector<SentStateStruct>& history) {
+    if (history.empty()) {
+        return fail(std::string(kCurrentStateNotFound));
+    }
+    return history.back();
+}
+
+Status removeToolStateFolder(const std::string& featureID) {
+    if (!isPlainFolderName(featureID)) {
+        return {};
+    }
+    const std::string folder = toolFolderPath(featureID);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return {};
+    }
+    std::vector<fs::path> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            return fail("readdir " + folder + ": " + ec.message());
+        }
+        entries.push_back(it->path());
+    }
+    if (ec) {
+        return fail("readdir " + folder + ": " + ec.message());
+    }
+    for (const fs::path& entry : entries) {
+        if (entry.filename() == kStateFileName) {
+            continue;
+        }
+        // remove_all examines entries with symlink_status: a link is unlinked, its target and
+        // what lies below it are left alone.
+        fs::remove_all(entry, ec);
+        if (ec) {
+            return fail("remove " + entry.string() + ": " + ec.message());
+        }
+    }
+    return {};
+}
+
+}  // namespace launcher

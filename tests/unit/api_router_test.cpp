@@ -1,0 +1,261 @@
+#include "api/router.h"
+
+#include <gtest/gtest.h>
+
+#include "tool_records_sandbox.h"
+
+namespace launcher {
+namespace {
+
+namespace bhttp = boost::beast::http;
+using testing::ToolRecordsSandbox;
+
+struct Sent {
+    unsigned status;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+
+Sent send(const std::string& method, const std::string& target, const ApiPolicy& policy,
+          std::map<std::string, std::string> headers = {}, const std::string& body = {}) {
+    http::Request request;
+    request.method_string(method);
+    request.target(target);
+    request.version(11);
+    for (const auto& [name, value] : headers) {
+        request.set(name, value);
+    }
+    request.body() = body;
+    const http::Response response = answerRequest(request, policy);
+    Sent sent{response.result_int(), response.body(), {}};
+    for (const auto& field : response) {
+        sent.headers[std::string(field.name_string())] = std::string(field.value());
+    }
+    return sent;
+}
+
+const ApiPolicy kNoOrigins{"60000", ""};
+const ApiPolicy kAnyOrigin{"60000", "*"};
+const ApiPolicy kOneOrigin{"60000", "http://app.test"};
+
+TEST(CleanPath, CollapsesSlashesAndResolvesDots) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b", "/a/b"}, {"/a//b", "/a/b"},  {"/a/./b", "/a/b"},   {"/a/../b", "/b"},
+        {"/../a", "/a"},  {"/a/b/", "/a/b/"}, {"/a/b/.", "/a/b"},   {"/a/..", "/"},
+        {"//", "/"},      {"", "/"},          {"/a/...", "/a/..."},
+    };
+    for (const auto& [path, clean] : cases) {
+        EXPECT_EQ(cleanPath(path), clean) << path;
+    }
+}
+
+TEST(Router, RouteTableEdges) {
+    ToolRecordsSandbox sandbox;
+    struct Case {
+        const char* method;
+        const char* target;
+        unsigned status;
+        std::string body;
+        std::string location;
+    };
+    const Case cases[] = {
+        {"GET", "/gearloft-service/register/allTools", 200, "[]\n", ""},
+        {"GET", "/gearloft-service/register/allTools?x=1", 200, "[]\n", ""},
+        {"DELETE", "/gearloft-service/register/allTools", 428,
+         "{\"response\":\"unregisterToolPort\",\"error message\":\"FAILED: Given Feature ID not "
+         "yet "
+         "registered\"}\n",
+         ""},
+        {"PUT", "/gearloft-service/register/allTools", 405, "", ""},
+        {"HEAD", "/gearloft-service/register/allTools", 405, "", ""},
+        {"PUT", "/gearloft-service/port/x", 405, "", ""},
+        {"GET", "/gearloft-service/register/allTools/", 404, "404 page not found", ""},
+        {"GET", "/gearloft-service/port/", 404, "404 page not found", ""},
+        {"GET", "/gearloft-service/nothing", 404, "404 page not found", ""},
+        {"GET", "/gearloft-service//port/x", 301, "", "/gearloft-service/port/x"},
+        {"GET", "/gearloft-service/./port/x?a=b", 301, "", "/gearloft-service/port/x?a=b"},
+        {"GET", "/gearloft-service/port/..", 301, "", "/gearloft-service"},
+        {"GET", "/gearloft-service/port/%2E%2E", 301, "", "/gearloft-service"},
+        {"GET", "/gearloft-service/port/a%2Fb", 404, "404 page not found", ""},
+        {"GET", "/gearloft-service/port/%zz", 400, "400 Bad Request", ""},
+        {"GET", "/gearloft-service/port/com.vtn.a%2Bb", 428,
+         "{\"response\":\"requestPortForTool\",\"error message\":\"FAILED : Tool with given "
+         "feature ID is not found.\"}\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        Sent sent = send(c.method, c.target, kNoOrigins);
+        EXPECT_EQ(sent.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(sent.body, c.body) << c.method << " " << c.target;
+        if (!c.location.empty()) {
+            EXPECT_EQ(sent.headers["Location"], c.location) << c.target;
+        }
+    }
+}
+
+TEST(Router, PathSegmentIsSeenDecoded) {
+    ToolRecordsSandbox sandbox;
+    sandbox.installTool("com.vtn.a+b", "1");
+    registerToolPort("registerToolPort", "com.vtn.a+b", "5000");
+    Sent sent = send("GET", "/gearloft-service/port/com.vtn.a%2Bb", kNoOrigins);
+    EXPECT_EQ(sent.status, 200u);
+    EXPECT_EQ(sent.body,
+              "{\"response\":\"requestPortForTool\",\"requestedForToolFeatureId\":\"com.vtn.a+b\","
+              "\"portForToolFeatureId\":\"5000\"}\n");
+    EXPECT_EQ(sent.headers["Content-Type"], "application/json");
+}
+
+TEST(Router, HostMustNameLoopbackAndTheServicePort) {
+    ToolRecordsSandbox sandbox;
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1:60000", true},
+        {"localhost:60000", true},
+        {"LocalHost", true},
+        {"[::1]:60000", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:60001", false},
+        {"localhost:", false},
+        {"evil.example", false},
+        {"evil.example:60000", false},
+        {"127.0.0.1.nip.io", false},
+        {"", false},
+        {"[::2]:60000", false},
+    };
+    for (const auto& [host, allowed] : cases) {
+        const Sent sent =
+            send("GET", "/gearloft-service/register/allTools", kNoOrigins, {{"Host", host}});
+        if (allowed) {
+            EXPECT_EQ(sent.status, 200u) << host;
+        } else {
+            EXPECT_EQ(sent.status, 403u) << host;
+            EXPECT_EQ(sent.body,
+                      "{\"response\":\"Error\",\"error message\":\"FAILED: Request host is not "
+                      "allowed.\"}\n");
+        }
+    }
+}
+
+TEST(Router, CrossSiteWritesAreRefusedBeforeAnyHandler) {
+    ToolRecordsSandbox sandbox;
+    registerToolPort("registerToolPort", "com.a", "5000");
+    struct Case {
+        const ApiPolicy* policy;
+        const char* method;
+        const char* target;
+        std::map<std::string, std::string> headers;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {&kNoOrigins,
+         "DELETE",
+         "/gearloft-service/register/com.a",
+         {{"Origin", "http://evil.test"}},
+         403},
+        {&kOneOrigin,
+         "DELETE",
+         "/gearloft-service/register/com.a",
+         {{"Origin", "http://evil.test"}},
+         403},
+        {&kOneOrigin, "PUT", "/gearloft-service/register", {{"Origin", "null"}}, 403},
+        {&kOneOrigin, "POST", "/gearloft-service/state/com.a", {{"Origin", "http://app.tes"}}, 403},
+        // Reads pass (the browser hides the reply); no or an empty Origin is no browser page.
+        {&kNoOrigins,
+         "GET",
+         "/gearloft-service/state/com.a/current",
+         {{"Origin", "http://evil.test"}},
+         428},
+        {&kNoOrigins, "DELETE", "/gearloft-service/register/com.b", {{"Origin", ""}}, 428},
+        {&kNoOrigins, "DELETE", "/gearloft-service/register/com.b", {}, 428},
+    };
+    for (const Case& c : cases) {
+        Sent sent = send(c.method, c.target, *c.policy, c.headers);
+        EXPECT_EQ(sent.status, c.status) << c.method << " " << c.target;
+        if (c.status == 403) {
+            EXPECT_EQ(sent.body,
+                      "{\"response\":\"Error\",\"error message\":\"FAILED: Request origin is not "
+                      "allowed.\"}\n");
+        }
+    }
+    EXPECT_TRUE(isToolRegistered("com.a"));
+}
+
+TEST(Router, CorsPreflights) {
+    ToolRecordsSandbox sandbox;
+    struct Case {
+        const ApiPolicy* policy;
+        std::map<std::string, std::string> headers;
+        unsigned status;
+        std::map<std::string, std::string> cors;  // the Access-Control-Allow-* headers expected
+    };
+    const std::string o = "http://app.test";
+    const Case cases[] = {
+        {&kNoOrigins, {{"Origin", o}, {"Access-Control-Request-Method", "PUT"}}, 200, {}},
+        {&kOneOrigin,
+         {{"Origin", "http://other.test"}, {"Access-Control-Request-Method", "PUT"}},
+         200,
+         {}},
+        {&kAnyOrigin, {{"Origin", o}}, 400, {}},
+        {&kAnyOrigin, {{"Origin", o}, {"Access-Control-Request-Method", "PATCH"}}, 405, {}},
+        {&kAnyOrigin, {{"Origin", o}, {"Access-Control-Request-Method", "put"}}, 405, {}},
+        {&kAnyOrigin,
+         {{"Origin", o},
+          {"Access-Control-Request-Method", "DELETE"},
+          {"Access-Control-Request-Headers", "content-TYPE, X-Secret"}},
+         403,
+         {}},
+        {&kAnyOrigin,
+         {{"Origin", o},
+          {"Access-Control-Request-Method", "DELETE"},
+          {"Access-Control-Request-Headers", " content-type "}},
+         200,
+         {{"Access-Control-Allow-Headers", "Content-Type"},
+          {"Access-Control-Allow-Methods", "DELETE"},
+          {"Access-Control-Allow-Origin", "*"}}},
+        {&kOneOrigin,
+         {{"Origin", o},
+          {"Access-Control-Request-Method", "GET"},
+          {"Access-Control-Request-Headers", "accept,,x-requested-with,content-length"}},
+         200,
+         {{"Access-Control-Allow-Headers", "X-Requested-With,Content-Length"},
+          {"Access-Control-Allow-Origin", o}}},
+    };
+    for (const Case& c : cases) {
+        Sent sent = send("OPTIONS", "/gearloft-service/anything", *c.policy, c.headers);
+        EXPECT_EQ(sent.status, c.status);
+        EXPECT_EQ(sent.body, "");
+        std::map<std::string, std::string> cors;
+        for (const auto& [name, value] : sent.headers) {
+            if (name.starts_with("Access-Control-")) {
+                cors[name] = value;
+            }
+        }
+        EXPECT_EQ(cors, c.cors);
+    }
+}
+
+TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
+    ToolRecordsSandbox sandbox;
+    const struct {
+        const ApiPolicy* policy;
+        const char* origin;
+        const char* expected;  // nullptr: no header
+    } cases[] = {
+        {&kAnyOrigin, "http://app.test", "*"},
+        {&kOneOrigin, "http://app.test", "http://app.test"},
+        {&kOneOrigin, "http://app.test:1", nullptr},
+        {&kNoOrigins, "http://app.test", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const char* target : {"/gearloft-service/register/allTools", "/nowhere"}) {
+            Sent sent = send("GET", target, *c.policy, {{"Origin", c.origin}});
+            if (c.expected == nullptr) {
+                EXPECT_FALSE(sent.headers.contains("Access-Control-Allow-Origin")) << target;
+            } else {
+                EXPECT_EQ(sent.headers["Access-Control-Allow-Origin"], c.expected) << target;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,186 @@
+#include "storage/tool_state.h"
+
+#include <gtest/gtest.h>
+
+#include "tool_records_sandbox.h"
+
+namespace launcher {
+namespace {
+
+using testing::ToolRecordsSandbox;
+
+TEST(CanonicalRfc3339, AcceptsRfc3339AndNormalisesFractionAndZeroOffset) {
+    struct Case {
+        const char* text;
+        const char* canonical;  // nullptr: not an RFC 3339 date-time
+    };
+    const Case cases[] = {
+        {"2024-02-29T23:59:59Z", "2024-02-29T23:59:59Z"},
+        {"2024-05-01T10:00:00.123456789+02:00", "2024-05-01T10:00:00.123456789+02:00"},
+        {"2024-05-01T10:00:00.500000-05:30", "2024-05-01T10:00:00.5-05:30"},
+        {"2024-05-01T10:00:00.000Z", "2024-05-01T10:00:00Z"},
+        {"2024-05-01T10:00:00.1234567891Z", "2024-05-01T10:00:00.123456789Z"},
+        {"2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00Z"},
+        {"2023-02-29T10:00:00Z", nullptr},
+        {"2024-05-01 10:00:00Z", nullptr},
+        {"2024-05-01T10:00:00", nullptr},
+        {"2024-05-01T24:00:00Z", nullptr},
+        {"2024-05-01T10:00:00+2:00", nullptr},
+        {"2024-05-01T10:00:00.Z", nullptr},
+        {"yesterday", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto result = canonicalRfc3339(c.text);
+        if (c.canonical == nullptr) {
+            EXPECT_FALSE(result) << c.text;
+        } else {
+            ASSERT_TRUE(result) << c.text;
+            EXPECT_EQ(*result, c.canonical);
+        }
+    }
+}
+
+TEST(ToolStateFile, FirstSaveCreatesFolderAndFileInTheIndentedLayout) {
+    ToolRecordsSandbox sandbox;
+    ASSERT_TRUE(
+        writeSaveCurrentStateToFile("running", "2024-05-01T10:00:00.5+02:00", "<a&b>", "com.a"));
+    EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.a/state.json"),
+              "{\n"
+              " \"featureID\": \"com.a\",\n"
+              " \"history\": [\n"
+              "  {\n"
+              "   \"state\": \"running\",\n"
+              "   \"Timestamp\": \"2024-05-01T10:00:00.5+02:00\",\n"
+              "   \"payload\": \"\\u003ca\\u0026b\\u003e\"\n"
+              "  }\n"
+              " ]\n"
+              "}");
+}
+
+TEST(ToolStateFile, SavesAppendInOrderAndTheLastIsCurrent) {
+    ToolRecordsSandbox sandbox;
+    // The clock went back between the saves: order of saving decides, not the timestamps.
+    ASSERT_TRUE(writeSaveCurrentStateToFile("first", "2024-05-01T10:00:00Z", "1", "com.a"));
+    ASSERT_TRUE(writeSaveCurrentStateToFile("second", "2024-04-01T10:00:00Z", "2", "com.a"));
+    auto history = readToolAllStatesFromJSONFile("com.a");
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 2u);
+    EXPECT_EQ((*history)[0].State, "first");
+    auto current = getCurrentStateFromAllToolSavedStates(*history);
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->State, "second");
+    EXPECT_EQ(current->Timestamp, "2024-04-01T10:00:00Z");
+}
+
+TEST(ToolStateFile, ReadingMissingEmptyAndDamagedFiles) {
+    ToolRecordsSandbox sandbox;
+    auto missing = readToolAllStatesFromJSONFile("com.none");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+    const auto none = getCurrentStateFromAllToolSavedStates(*missing);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "current tool state is not found");
+
+    sandbox.write("resources/ToolWorkspace/com.empty/state.json", "");
+    const auto empty = readToolAllStatesFromJSONFile("com.empty");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().text, "tool state is empty");
+    ASSERT_TRUE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", "com.empty"));
+    EXPECT_EQ(readToolAllStatesFromJSONFile("com.empty")->size(), 1u);
+}
+
+TEST(ToolStateFile, UndecodableFileIsNeverOverwritten) {
+    const std::string damaged[] = {
+        "{\"featureID\":\"com.a\",\"history\":[",
+        R"({"featureID":"com.a","history":[{"state":"s","Timestamp":"soon","payload":"p"}]})",
+        R"({"featureID":"com.a","history":[{"state":1}]})",
+        R"({"featureID":"com.a","history":{}})",
+        "[]",
+    };
+    for (const std::string& content : damaged) {
+        ToolRecordsSandbox sandbox;
+        sandbox.write("resources/ToolWorkspace/com.a/state.json", content);
+        EXPECT_FALSE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", "com.a"))
+            << content;
+        EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.a/state.json"), content);
+        EXPECT_FALSE(readToolAllStatesFromJSONFile("com.a")) << content;
+    }
+}
+
+TEST(ToolStateFile, StoredTimestampsAreReadInTheirCanonicalForm) {
+    ToolRecordsSandbox sandbox;
+    sandbox.write(
+        "resources/ToolWorkspace/com.a/state.json",
+        R"({"FEATUREID":"old","History":[{"STATE":"s","timestamp":"2024-05-01T10:00:00.10+00:00","payload":"p","extra":1},)"
+        R"({"state":"t","payload":"q"}]})");
+    ASSERT_TRUE(writeSaveCurrentStateToFile("u", "2024-05-02T10:00:00Z", "r", "com.a"));
+    const auto decoded = decodeStateFile(sandbox.read("resources/ToolWorkspace/com.a/state.json"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->FeatureID, "com.a");
+    ASSERT_EQ(decoded->History.size(), 3u);
+    EXPECT_EQ(decoded->History[0].Timestamp, "2024-05-01T10:00:00.1Z");
+    EXPECT_EQ(decoded->History[1].Timestamp, "0001-01-01T00:00:00Z");
+}
+
+TEST(ToolWorkspaceFolder, FeatureIDsThatAreNotPlainNamesTouchNothing) {
+    for (const std::string id : {"", ".", "..", "a/b", "a\\b", "../escape", "..\\escape"}) {
+        ToolRecordsSandbox sandbox;
+        sandbox.write("resources/ToolWorkspace/keep.txt", "k");
+        sandbox.write("resources/keep.txt", "k");
+        EXPECT_FALSE(isPlainFolderName(id)) << id;
+        EXPECT_FALSE(createToolFolder(id)) << id;
+        EXPECT_FALSE(isToolFolderExist(id)) << id;
+        EXPECT_FALSE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", id)) << id;
+        auto history = readToolAllStatesFromJSONFile(id);
+        EXPECT_TRUE(history && history->empty()) << id;
+        EXPECT_TRUE(removeToolStateFolder(id)) << id;
+        EXPECT_TRUE(sandbox.exists("resources/ToolWorkspace/keep.txt")) << id;
+        EXPECT_TRUE(sandbox.exists("resources/keep.txt")) << id;
+        EXPECT_FALSE(sandbox.exists("resources/escape")) << id;
+        EXPECT_FALSE(sandbox.exists("resources/ToolWorkspace/a")) << id;
+    }
+    EXPECT_TRUE(isPlainFolderName("com.vtn.a+b"));
+    EXPECT_TRUE(isPlainFolderName("..."));
+}
+
+TEST(ToolWorkspaceFolder, ExistenceTest) {
+    ToolRecordsSandbox sandbox;
+    EXPECT_FALSE(isToolFolderExist("com.a"));
+    sandbox.write("resources/ToolWorkspace/com.file", "x");
+    auto file = isToolFolderExist("com.file");
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(file->exists);
+    auto created = createToolFolder("com.a");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(*created, sandbox.path("resources/ToolWorkspace/com.a"));
+    auto folder = isToolFolderExist("com.a");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->exists);
+    EXPECT_EQ(folder->path, *created);
+}
+
+TEST(ToolWorkspaceFolder, ClearingKeepsOnlyStateJsonAndNeverFollowsLinks) {
+    ToolRecordsSandbox sandbox;
+    EXPECT_TRUE(removeToolStateFolder("com.a"));  // no folder yet
+    const std::string folder = "resources/ToolWorkspace/com.a/";
+    sandbox.write(folder + "state.json", "{}");
+    sandbox.write(folder + "State.json", "x");
+    sandbox.write(folder + "notes.txt", "x");
+    sandbox.write(folder + "sub/deep/file.txt", "x");
+    sandbox.write("outside/precious.txt", "x");
+    std::filesystem::create_directory_symlink(sandbox.path("outside"),
+                                              sandbox.path(folder + "link-to-folder"));
+    std::filesystem::create_symlink(sandbox.path("outside/precious.txt"),
+                                    sandbox.path(folder + "sub/link-to-file"));
+
+    ASSERT_TRUE(removeToolStateFolder("com.a"));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path(folder))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"state.json"});
+    EXPECT_EQ(sandbox.read("outside/precious.txt"), "x");
+}
+
+}  // namespace
+}  // namespace launcher
