@@ -193,7 +193,39 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Bytes that are not valid UTF-8 become U+FFFD, as a text member read by the service holds them;
+// outside a text they stay a syntax error. Valid input is passed through untouched.
+std::string_view validUtf8(std::string_view text, std::string& storage) {
+    std::size_t i = 0;
+    while (i < text.size() &&
+           (static_cast<unsigned char>(text[i]) < 0x80 || validUtf8Length(text, i) != 0)) {
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : validUtf8Length(text, i);
+    }
+    if (i == text.size()) {
+        return text;
+    }
+    storage.assign(text.substr(0, i));
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : validUtf8Length(text, i);
+        if (length == 0) {
+            storage += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            storage.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return storage;
+}
+
+}  // namespace
+
 Result<Parsed> parse(std::string_view text) {
+    std::string storage;
+    text = validUtf8(text, storage);
     try {
         return Parsed::parse(text);
     } catch (const Parsed::exception& e) {
@@ -202,6 +234,8 @@ Result<Parsed> parse(std::string_view text) {
 }
 
 Result<Parsed> parseFirstValue(std::string_view text) {
+    std::string storage;
+    text = validUtf8(text, storage);
     try {
         std::istringstream stream{std::string(text)};
         Parsed value;

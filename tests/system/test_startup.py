@@ -254,3 +254,16 @@ def test_garbage_registry_is_an_empty_registry(sandbox, data):
     with start(sandbox):
         assert sandbox.tray_events()[-1]["tooltip"] == "Launcher Service 2.0 ()"
     assert not sandbox.per_user and sandbox.launcher_conf.exists()
+
+
+def test_resources_folder_that_cannot_be_made_ends_with_status_1(sandbox):
+    # The resources folder would lie below a regular file: no log, no configuration file. The
+    # fatal line cannot be written either, and the process still ends with status 1.
+    blocker = sandbox.root / "blocker"
+    blocker.write_text("a file, not a folder")
+    sandbox.env["ALLUSERSPROFILE"] = str(blocker)
+    result = sandbox.run()
+    assert result.returncode == 1
+    assert f"open {blocker}/Veltrane_Technologies_AG/Launcher-Service/resources/logs/" \
+           "launcher-service.log" in result.stdout
+    assert blocker.read_text() == "a file, not a folder"

@@ -56,6 +56,33 @@ TEST(JsonRead, MembersMatchExactlyFirstThenIgnoringCase) {
     EXPECT_EQ(port, "60001");
 }
 
+TEST(JsonRead, InvalidUtf8InsideTextsBecomesReplacementCharacters) {
+    const struct {
+        std::string text;
+        bool ok;
+        std::string title;
+    } cases[] = {
+        {"{\"title\":\"Caf\xe9 Tool\"}", true, "Caf\xef\xbf\xbd Tool"},
+        {"{\"title\":\"\xc3\xa9t\xc3\xa9\"}", true, "\xc3\xa9t\xc3\xa9"},
+        {"{\"title\":\"a\xed\xa0\x80"
+         "b\"}",
+         true,
+         "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+         "b"},
+        {"{\"title\":\"x\"}\xff", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.text);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            std::string title;
+            ASSERT_TRUE(json::readString(*parsed, "title", title));
+            EXPECT_EQ(title, c.title);
+        }
+        EXPECT_EQ(json::parseFirstValue(c.text).has_value(), true) << c.text;
+    }
+}
+
 TEST(JsonRead, FirstValueOnly) {
     auto first = json::parseFirstValue(R"({"a":1} trailing garbage)");
     ASSERT_TRUE(first);
