@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/listen_probe.h"
+
 namespace launcher::http {
 
 namespace net = boost::asio;
@@ -250,7 +252,9 @@ Status LoopbackServer::listen() {
             }
         };
         step([&] { acceptor->open(endpoint.protocol(), ec); });
-        step([&] { acceptor->set_option(net::socket_base::reuse_address(true), ec); });
+        if (!ec && platform::listenerMayReuseAddress()) {
+            acceptor->set_option(net::socket_base::reuse_address(true), ec);
+        }
         if (!ec && address.is_v6()) {
             acceptor->set_option(net::ip::v6_only(true), ec);
         }

@@ -10,4 +10,9 @@ namespace launcher::platform {
 // (success), a text that is not a port number fails. Blocking; thread-safe.
 bool testListen(std::string_view port);
 
+// Whether a long-lived listener should set SO_REUSEADDR. On POSIX systems it only lets a
+// restarted server bind while connections of the previous one linger in TIME_WAIT; on Windows
+// it would let another program bind the same port, so there it is left off.
+bool listenerMayReuseAddress();
+
 }  // namespace launcher::platform

@@ -50,4 +50,6 @@ bool testListen(std::string_view portText) {
     return listened && closed;
 }
 
+bool listenerMayReuseAddress() { return true; }
+
 }  // namespace launcher::platform

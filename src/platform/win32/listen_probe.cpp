@@ -58,4 +58,6 @@ bool testListen(std::string_view portText) {
     return listened && closed;
 }
 
+bool listenerMayReuseAddress() { return false; }
+
 }  // namespace launcher::platform
