@@ -147,11 +147,12 @@ def main() -> int:
         for entries in (10, 1000, 10000):
             feature_id = "com.vtn.bench9"
             path = sandbox.tool_workspace / feature_id / "state.json"
-            timings = []
-            for _ in range(7):
-                path.parent.mkdir(parents=True, exist_ok=True)
-                path.write_text(state_file_text(feature_id, entries))
-                timings.append(time_save(service.port, feature_id))
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(state_file_text(feature_id, entries))
+            # The first save after an outside write decodes the whole file; later ones append.
+            first = time_save(service.port, feature_id)
+            print(f"first save after an outside write, {entries} entries: {first * 1000:.2f} ms")
+            timings = [time_save(service.port, feature_id) for _ in range(7)]
             print(f"save with {entries:6d} entries: median {statistics.median(timings) * 1000:8.2f} ms"
                   f"  (min {min(timings) * 1000:.2f} ms)")
         print()

@@ -44,3 +44,10 @@ cd "$build"
 # Tests of the Linux stand-ins are listed in tests/windows/linux-only-tests.txt.
 exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
 ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}
+cd "$root"
+
+# The program itself under Wine: each test copies the template into a prefix of its own.
+LAUNCHER_WINE_EXE="$root/$build/launcher-service.exe" \
+LAUNCHER_WINE_TEMPLATE="$template" \
+LAUNCHER_TRAY_DRIVER="$root/$build/tray_driver.exe" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 #include "core/locations.h"
@@ -98,11 +99,55 @@ bool openStateFile(const std::string& path, std::fstream& file) {
 }
 
 Result<std::string> readOpenFile(std::fstream& file, const std::string& path) {
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string content;
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+        content.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) {
         return fail("read " + path + ": input/output error");
     }
     return content;
+}
+
+// The content of each state file as this process last wrote it, by feature ID. A save that finds
+// exactly these bytes in the file appends its entry to them without decoding the whole history
+// again (the cost of a save would otherwise grow with every entry); any other content, such as a
+// file changed or damaged by someone else, is decoded in full as always. Guarded by
+// toolRecordsLock, like every state file.
+std::map<std::string, std::string> lastWrittenStateFiles;
+std::size_t lastWrittenBytes = 0;
+constexpr std::size_t kLastWrittenLimit = 32 * 1024 * 1024;
+// How every state file with at least one entry ends.
+constexpr std::string_view kHistoryEnd = "\n ]\n}";
+
+void rememberWrittenStateFile(const std::string& featureID, std::string content) {
+    auto it = lastWrittenStateFiles.find(featureID);
+    if (it != lastWrittenStateFiles.end()) {
+        lastWrittenBytes -= it->second.size();
+        lastWrittenStateFiles.erase(it);
+    }
+    if (lastWrittenBytes + content.size() > kLastWrittenLimit) {
+        lastWrittenStateFiles.clear();
+        lastWrittenBytes = 0;
+    }
+    if (content.size() <= kLastWrittenLimit) {
+        lastWrittenBytes += content.size();
+        lastWrittenStateFiles.emplace(featureID, std::move(content));
+    }
+}
+
+// One history entry in the file's layout, two levels deep.
+std::string indentedHistoryEntry(const SentStateStruct& entry) {
+    const std::string flat = json::indented(encodeSentState(entry));
+    std::string out = "  ";
+    for (const char c : flat) {
+        out += c;
+        if (c == '\n') {
+            out += "  ";
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -250,7 +295,9 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
         return std::unexpected(folder.error());
     }
     const std::string path = joinPath({*folder, kStateFileName});
+    const SentStateStruct entry{state, timestamp, payload};
     SaveAllStatesToFileStruct record;
+    std::string updated;
     {
         std::fstream file;
         if (!openStateFile(path, file)) {
@@ -263,7 +310,15 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
             if (!content) {
                 return std::unexpected(content.error());
             }
-            if (!content->empty()) {
+            const auto known = lastWrittenStateFiles.find(featureID);
+            if (known != lastWrittenStateFiles.end() && known->second == *content &&
+                content->ends_with(kHistoryEnd)) {
+                content->resize(content->size() - kHistoryEnd.size());
+                updated = std::move(*content);
+                updated += ",\n";
+                updated += indentedHistoryEntry(entry);
+                updated += kHistoryEnd;
+            } else if (!content->empty()) {
                 auto decoded = decodeStateFile(*content);
                 if (!decoded) {
                     return std::unexpected(decoded.error());
@@ -272,9 +327,18 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
             }
         }
     }
-    record.History.push_back({state, timestamp, payload});
-    record.FeatureID = featureID;
-    return writeFileAtomic(path, encodeStateFile(record), kStateFileMode);
+    if (updated.empty()) {
+        record.History.push_back(entry);
+        record.FeatureID = featureID;
+        updated = encodeStateFile(record);
+    }
+    Status written = writeFileAtomic(path, updated, kStateFileMode);
+    if (written) {
+        rememberWrittenStateFile(featureID, std::move(updated));
+    } else {
+        rememberWrittenStateFile(featureID, {});
+    }
+    return written;
 }
 
 Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID) {

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+import peers
+
 APP_ID = "Veltrane.Gearloft.Launcher.Service"
 CONF_60000 = (
     '{\n "launcherPort": "60000",\n "privacyPolicySentInterval": "24h",\n'
@@ -502,15 +504,42 @@ def test_verbose_update_check_failures_end_the_process(sandbox, order, text, std
     assert (result.returncode, result.stdout, sandbox.toasts()) == (0, stdout, toasts)
 
 
-def test_verbose_update_check_ends_after_the_checks(sandbox):
-    # the plain-http operand is ignored, so the default update site is used and the check runs
-    result = run_command(
-        sandbox, "checkUpdate com.vtn.alpha com.veltrane.beta:1.2.0 http://evil.example/",
-        "-verbose")
+@pytest.fixture
+def update_sites(sandbox, tmp_path):
+    """Two trusted update sites serving an empty catalogue, behind the test proxy."""
+    ca = peers.TestCA(tmp_path / "ca")
+    web = peers.WebPeer(ca.server_context())
+    web.route("updates.veltrane.example", "/api/v1/tools/", peers.Reply.json([]))
+    web.route("tools.veltrane.example", "/x/", peers.Reply.json([]))
+    proxy = peers.ConnectProxy(web.address)
+    sandbox.env.update(ca.env())
+    sandbox.env.update(proxy.env())
+    yield web
+    proxy.close()
+    web.close()
 
-    assert result.returncode == 0
-    assert UNTRUSTED_UPDATE_SITE not in result.stdout
-    assert INVALID_FEATURE not in result.stdout
+
+@pytest.mark.parametrize(
+    "text, host, path",
+    [
+        # the first https operand is the site; the feature operands lose suffix and version
+        ("checkUpdate com.vtn.alpha.feature.feature.jar:3.0 com.other.tool "
+         "https://tools.veltrane.example/x/ com.veltrane.beta:1.2.0 https://updates.veltrane.example/",
+         "tools.veltrane.example", "/x/"),
+        # a plain-http operand is ignored: the default site is asked
+        ("checkUpdate com.vtn.alpha http://tools.veltrane.example/x/ com.veltrane.beta:1.2.0",
+         "updates.veltrane.example", "/api/v1/tools/"),
+    ],
+)
+def test_verbose_update_check_asks_the_chosen_site_for_each_feature_id(
+        sandbox, update_sites, text, host, path):
+    result = run_command(sandbox, text, "-verbose")
+
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ("Tool's feature ID: com.vtn.alpha not found for update."
+                             "Tool's feature ID: com.veltrane.beta not found for update.")
+    assert [r.target for r in update_sites.requests_to(host)] == [path, path]
+    assert len(update_sites.requests) == 2
 
 
 def test_update_check_toast_that_cannot_be_shown_is_a_fatal_stop(sandbox):

@@ -224,3 +224,14 @@ def test_an_unreadable_env_file_gets_a_new_identifier(sandbox):
     start_and_stop(sandbox)
     assert UUID_V3.fullmatch(env_file_value(sandbox))
     assert "Generate new UUID and set to system env successfully." in sandbox.log_messages("info")
+
+
+def test_entries_name_the_companion_launchers_version(sandbox):
+    sandbox.record_launcher(str(sandbox.root / "Launcher"), version="2.4.0")
+    start_and_stop(sandbox, "-createuuid")
+    start_and_stop(sandbox, "-cleanuuid")
+    assert [e["payload"] for e in consent(sandbox)] == [
+        "Usage data collection flag is true for the gearloft version: 2.4.0",
+        "Usage data collection flag is true for the gearloft version: 2.4.0",
+        "Usage data collection flag is false for the gearloft version: 2.4.0",
+    ]

@@ -133,3 +133,13 @@ def test_a_toast_that_cannot_be_shown_stops_the_process(sandbox, web):
     result = sandbox.run(*ALPHA_ARGS)
     assert result.returncode == 1
     assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n", result.stderr), result.stderr
+
+
+def test_the_companion_launchers_version_stands_in_for_a_missing_one(sandbox, web):
+    sandbox.record_launcher(str(sandbox.root / "Launcher"), version="2.4.0")
+    check(sandbox, "-notification", "-featureid", "com.vtn.alpha:1.4.0")
+    [request] = web.requests_to(HOST)
+    assert request.headers["user-agent"] == \
+        f"Veltrane Gearloft Launcher/2.4.0/{IDENTIFIER}/64 Bit/windows/com.vtn.alpha/1.4.0"
+    assert "VMH Launcher Version set as: 2.4.0 for tool notification" in \
+        sandbox.log_messages("info")

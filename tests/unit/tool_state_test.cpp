@@ -107,6 +107,32 @@ TEST(ToolStateFile, UndecodableFileIsNeverOverwritten) {
     }
 }
 
+TEST(ToolStateFile, ChangesMadeByOthersBetweenSavesAreStillDecoded) {
+    ToolRecordsSandbox sandbox;
+    const std::string file = "resources/ToolWorkspace/com.a/state.json";
+    ASSERT_TRUE(writeSaveCurrentStateToFile("one", "2024-05-01T10:00:00Z", "1", "com.a"));
+    ASSERT_TRUE(writeSaveCurrentStateToFile("two", "2024-05-01T10:00:01Z", "2", "com.a"));
+    const std::string afterTwo = sandbox.read(file);
+
+    // Damaged behind the service's back: the next save must notice and leave it alone.
+    const std::string damaged = afterTwo.substr(0, afterTwo.size() - 1);
+    sandbox.write(file, damaged);
+    EXPECT_FALSE(writeSaveCurrentStateToFile("three", "2024-05-01T10:00:02Z", "3", "com.a"));
+    EXPECT_EQ(sandbox.read(file), damaged);
+
+    // Rewritten by someone else in another layout: the save builds on what is there now.
+    sandbox.write(
+        file,
+        R"({"featureID":"x","history":[{"state":"other","Timestamp":"2024-05-01T09:00:00Z","payload":"o"}]})");
+    ASSERT_TRUE(writeSaveCurrentStateToFile("four", "2024-05-01T10:00:03Z", "4", "com.a"));
+    ASSERT_TRUE(writeSaveCurrentStateToFile("five", "2024-05-01T10:00:04Z", "5", "com.a"));
+    SaveAllStatesToFileStruct expected{"com.a",
+                                       {{"other", "2024-05-01T09:00:00Z", "o"},
+                                        {"four", "2024-05-01T10:00:03Z", "4"},
+                                        {"five", "2024-05-01T10:00:04Z", "5"}}};
+    EXPECT_EQ(sandbox.read(file), encodeStateFile(expected));
+}
+
 TEST(ToolStateFile, StoredTimestampsAreReadInTheirCanonicalForm) {
     ToolRecordsSandbox sandbox;
     sandbox.write(

@@ -131,8 +131,7 @@ void journalTray(const std::string& path) {
 // Adds or updates the icon from the current state. Main thread.
 void applyTrayState(HWND window) {
     auto& state = tray();
-    if (auto journal = journalPath()) {
-        journalTray(*journal);
+    if (journalPath()) {
         return;
     }
     NOTIFYICONDATAW data{};
@@ -180,11 +179,6 @@ void removeTrayIcon(HWND window) {
 void reportExit(HWND window) {
     auto& state = tray();
     removeTrayIcon(window);
-    if (auto journal = journalPath()) {
-        json::Value event = json::Value::object();
-        event["event"] = "tray-quit";
-        (void)appendJournal(*journal, event);
-    }
     if (!state.exitReported) {
         state.exitReported = true;
         if (state.callbacks.onExit) {
@@ -275,7 +269,12 @@ LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Shows a change: in the journal at once, on the real icon through the tray's own thread.
 void postRefresh() {
+    if (auto journal = journalPath()) {
+        journalTray(*journal);
+        return;
+    }
     auto& state = tray();
     HWND window = nullptr;
     {
@@ -409,12 +408,25 @@ void runTray(TrayCallbacks callbacks) {
     windowClass.lpszClassName = kWindowClass;
     ::RegisterClassExW(&windowClass);
     // A hidden top-level window rather than a message-only one: only top-level windows receive
-    // the broadcasts the tray depends on (TaskbarCreated, WM_ENDSESSION).
+    // the broadcasts the tray depends on (TaskbarCreated, WM_ENDSESSION). Where no desktop
+    // exists for it, a message-only window still carries the loop, the menu command and quit.
     HWND window =
         ::CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Veltrane Launcher Service", WS_POPUP, 0,
                           0, 0, 0, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr) {
+        window = ::CreateWindowExW(0, kWindowClass, L"Veltrane Launcher Service", 0, 0, 0, 0, 0,
+                                   HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    }
+    if (window == nullptr) {
+        // Without any window the icon cannot exist; the service still serves until asked to
+        // quit.
         reportTrayFailure("create window", ::GetLastError());
+        if (state.callbacks.onReady) {
+            std::thread(state.callbacks.onReady).detach();
+        }
+        std::unique_lock lock(state.mutex);
+        state.clicked.wait(lock, [&] { return state.quitRequested; });
+        lock.unlock();
         if (state.callbacks.onExit) {
             state.callbacks.onExit();
         }
@@ -490,8 +502,21 @@ void waitForTrayMenuClick() {
 
 void quitTray() {
     auto& state = tray();
+    if (auto journal = journalPath()) {
+        bool running = false;
+        {
+            std::lock_guard lock(state.mutex);
+            running = state.window != nullptr;
+        }
+        if (running) {
+            json::Value event = json::Value::object();
+            event["event"] = "tray-quit";
+            (void)appendJournal(*journal, event);
+        }
+    }
     std::lock_guard lock(state.mutex);
     state.quitRequested = true;
+    state.clicked.notify_all();
     if (state.window != nullptr) {
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
     }

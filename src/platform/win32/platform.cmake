@@ -37,6 +37,8 @@ function(launcher_win32_finish)
         target_sources(unit_tests PRIVATE ${win32_tests})
         target_compile_options(unit_tests PRIVATE
             -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.h)
+        # The program that plays the desktop's part for the tests of the program under Wine.
+        add_executable(tray_driver ${CMAKE_SOURCE_DIR}/tests/windows/helpers/tray_driver.cpp)
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)

@@ -22,9 +22,10 @@ struct Started {
     HANDLE process = nullptr;
 };
 
-// Starts a command line; the child inherits nothing but null standard streams, and a console
-// program gets no visible console window.
-Result<Started> start(const std::wstring& application, std::wstring line, const std::string& what) {
+// Starts a command line; the child inherits nothing but null standard streams. Hidden: a
+// console program gets no console window (setx); tools and installers show as they are.
+Result<Started> start(const std::wstring& application, std::wstring line, const std::string& what,
+                      bool hidden) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nullIn = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
@@ -34,7 +35,7 @@ Result<Started> start(const std::wstring& application, std::wstring line, const 
     STARTUPINFOEXW info{};
     info.StartupInfo.cb = sizeof info;
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    info.StartupInfo.wShowWindow = SW_SHOWNORMAL;
+    info.StartupInfo.wShowWindow = hidden ? SW_HIDE : SW_SHOWNORMAL;
     info.StartupInfo.hStdInput = nullIn;
     info.StartupInfo.hStdOutput = nullOut;
     info.StartupInfo.hStdError = nullOut;
@@ -61,7 +62,7 @@ Result<Started> start(const std::wstring& application, std::wstring line, const 
     PROCESS_INFORMATION process{};
     const BOOL ok = ::CreateProcessW(application.empty() ? nullptr : application.c_str(),
                                      line.data(), nullptr, nullptr, haveList ? TRUE : FALSE,
-                                     CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                                     (hidden ? CREATE_NO_WINDOW : 0) | CREATE_UNICODE_ENVIRONMENT |
                                          (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0),
                                      nullptr, nullptr, &info.StartupInfo, &process);
     const DWORD error = ::GetLastError();
@@ -93,8 +94,8 @@ Result<int> waitForExit(HANDLE process) {
     return static_cast<int>(code);
 }
 
-// The Authenticode check of a file about to be run: its signature must be valid and chain to a
-// trusted root. Revocation is checked for the whole chain when the system can reach the lists.
+// The Authenticode check of a file about to be run: its signature must be valid, cover the
+// file's content, and chain to a trusted root.
 Status verifySignature(const std::string& path) {
     const std::wstring widePath = toWide(path);
     WINTRUST_FILE_INFO file{};
@@ -104,11 +105,11 @@ Status verifySignature(const std::string& path) {
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    // No revocation lookup: an offline machine could otherwise install nothing.
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
     data.dwUnionChoice = WTD_CHOICE_FILE;
     data.pFile = &file;
     data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
@@ -142,7 +143,7 @@ Status verifySignature(const std::string& path) {
 
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments) {
     const std::wstring program = toWide(path);
-    auto started = start(program, commandLine(program, arguments), "exec: " + path);
+    auto started = start(program, commandLine(program, arguments), "exec: " + path, false);
     if (!started) {
         return std::unexpected(started.error());
     }
@@ -159,7 +160,7 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
         return std::unexpected(trusted.error());
     }
     const std::wstring program = toWide(path);
-    auto started = start(program, commandLine(program, arguments), "exec: " + path);
+    auto started = start(program, commandLine(program, arguments), "exec: " + path, false);
     if (!started) {
         return std::unexpected(started.error());
     }
@@ -169,7 +170,7 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
 Status openWithUrlHandler(const std::string& target) {
     const std::wstring program = systemProgram(L"rundll32.exe");
     auto started = start(program, commandLine(program, {"url.dll,FileProtocolHandler", target}),
-                         "exec: rundll32");
+                         "exec: rundll32", false);
     if (!started) {
         return std::unexpected(started.error());
     }
@@ -179,7 +180,8 @@ Status openWithUrlHandler(const std::string& target) {
 
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value) {
     const std::wstring program = systemProgram(L"cmd.exe");
-    auto started = start(program, commandLine(program, {"/C", "setx", name, value}), "exec: cmd");
+    auto started =
+        start(program, commandLine(program, {"/C", "setx", name, value}), "exec: cmd", true);
     if (!started) {
         return std::unexpected(started.error());
     }
