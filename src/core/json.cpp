@@ -315,4 +315,13 @@ Status expectObject(const Parsed& value, std::string_view what) {
                 std::string(what));
 }
 
+Status firstFailure(std::initializer_list<Status> results) {
+    for (const Status& result : results) {
+        if (!result) {
+            return result;
+        }
+    }
+    return {};
+}
+
 }  // namespace launcher::json

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -44,5 +47,36 @@ Status readInt(const Parsed& object, std::string_view name, std::int64_t& out);
 Status readBool(const Parsed& object, std::string_view name, bool& out);
 // Fails unless the value is an object (or null, which reads as empty).
 Status expectObject(const Parsed& value, std::string_view what);
+
+// The first failure among reads that all ran (a record with a failed field is dropped whole).
+Status firstFailure(std::initializer_list<Status> results);
+
+// Decodes the whole text as an array of records named `what`; null reads as an empty list.
+// readElement(element, record) fills one record and returns its status.
+template <class T, class ReadElement>
+Result<std::vector<T>> decodeArray(std::string_view text, std::string_view what,
+                                   ReadElement readElement) {
+    auto parsed = parse(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    std::vector<T> list;
+    if (parsed->is_null()) {
+        return list;
+    }
+    if (!parsed->is_array()) {
+        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) + " into []" +
+                    std::string(what));
+    }
+    for (const auto& element : *parsed) {
+        T record;
+        Status ok = firstFailure({expectObject(element, what), readElement(element, record)});
+        if (!ok) {
+            return std::unexpected(ok.error());
+        }
+        list.push_back(std::move(record));
+    }
+    return list;
+}
 
 }  // namespace launcher::json

@@ -17,16 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first failure among reads that all ran (a failed record is dropped whole).
-Status firstFailure(std::initializer_list<Status> results) {
-    for (const Status& result : results) {
-        if (!result) {
-            return result;
-        }
-    }
-    return {};
-}
-
 constexpr std::string_view kInstalledToolListFile = "installed_tool_lists.json";
 constexpr std::string_view kInstalledToolsEmpty = "installed tools list is empty";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -39,13 +29,13 @@ Result<Tooldetails> decodeTooldetails(const json::Parsed& value) {
     if (auto ok = json::expectObject(value, "Tooldetails"); !ok) {
         return std::unexpected(ok.error());
     }
-    Status ok = firstFailure({json::readString(value, "title", record.Title),
-                              json::readString(value, "featureId", record.FeatureID),
-                              json::readString(value, "version", record.Version),
-                              json::readInt(value, "versionNumeric", record.VersionNumeric),
-                              json::readString(value, "path", record.Path),
-                              json::readString(value, "exePath", record.ExePath),
-                              json::readString(value, "help", record.Help)});
+    Status ok = json::firstFailure({json::readString(value, "title", record.Title),
+                                    json::readString(value, "featureId", record.FeatureID),
+                                    json::readString(value, "version", record.Version),
+                                    json::readInt(value, "versionNumeric", record.VersionNumeric),
+                                    json::readString(value, "path", record.Path),
+                                    json::readString(value, "exePath", record.ExePath),
+                                    json::readString(value, "help", record.Help)});
     if (!ok) {
         return std::unexpected(ok.error());
     }
@@ -57,9 +47,9 @@ Result<Tooldetails> decodeTooldetails(const json::Parsed& value) {
         }
         for (const auto& element : *paths) {
             launcher::AdditionalPaths entry;
-            Status entryOk = firstFailure({json::expectObject(element, "AdditionalPaths"),
-                                           json::readString(element, "name", entry.Name),
-                                           json::readString(element, "path", entry.Path)});
+            Status entryOk = json::firstFailure({json::expectObject(element, "AdditionalPaths"),
+                                                 json::readString(element, "name", entry.Name),
+                                                 json::readString(element, "path", entry.Path)});
             if (!entryOk) {
                 return std::unexpected(entryOk.error());
             }
@@ -70,33 +60,16 @@ Result<Tooldetails> decodeTooldetails(const json::Parsed& value) {
 }
 
 Result<std::vector<LauncherInstalledTool>> decodeInstalledToolList(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        return std::unexpected(parsed.error());
-    }
-    std::vector<LauncherInstalledTool> list;
-    if (parsed->is_null()) {
-        return list;
-    }
-    if (!parsed->is_array()) {
-        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) +
-                    " into []LauncherInstalledTool");
-    }
-    for (const auto& element : *parsed) {
-        LauncherInstalledTool entry;
-        Status ok =
-            firstFailure({json::expectObject(element, "LauncherInstalledTool"),
-                          json::readString(element, "featureId", entry.FeatureID),
-                          json::readString(element, "version", entry.Version),
-                          json::readString(element, "isLatestVersion", entry.IsLatestVersion),
-                          json::readString(element, "description", entry.Description),
-                          json::readString(element, "title", entry.Title)});
-        if (!ok) {
-            return std::unexpected(ok.error());
-        }
-        list.push_back(std::move(entry));
-    }
-    return list;
+    return json::decodeArray<LauncherInstalledTool>(
+        text, "LauncherInstalledTool",
+        [](const json::Parsed& element, LauncherInstalledTool& entry) {
+            return json::firstFailure(
+                {json::readString(element, "featureId", entry.FeatureID),
+                 json::readString(element, "version", entry.Version),
+                 json::readString(element, "isLatestVersion", entry.IsLatestVersion),
+                 json::readString(element, "description", entry.Description),
+                 json::readString(element, "title", entry.Title)});
+        });
 }
 
 // Names of the folder's entries in ascending byte order; empty when it cannot be listed.

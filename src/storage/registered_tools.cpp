@@ -12,16 +12,6 @@ namespace launcher {
 
 namespace {
 
-// The first failure among reads that all ran (a failed record is dropped whole).
-Status firstFailure(std::initializer_list<Status> results) {
-    for (const Status& result : results) {
-        if (!result) {
-            return result;
-        }
-    }
-    return {};
-}
-
 constexpr std::string_view kLoadFailed = "Error to get information of registered tools";
 constexpr std::string_view kLoadSucceeded =
     "Updated all tools registered information in launcher-service successfully.";
@@ -69,31 +59,13 @@ std::string encodeRegisteredTools(const std::vector<ToolRequestRegister>& list) 
 }
 
 Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        return std::unexpected(parsed.error());
-    }
-    std::vector<ToolRequestRegister> list;
-    if (parsed->is_null()) {
-        return list;
-    }
-    if (!parsed->is_array()) {
-        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) +
-                    " into []ToolRequestRegister");
-    }
-    for (const auto& element : *parsed) {
-        ToolRequestRegister entry;
-        Status ok = firstFailure(
-            {json::expectObject(element, "ToolRequestRegister"),
-             json::readString(element, "request", entry.Request),
-             json::readString(element, "requestingToolFeatureID", entry.RequestingToolFeatureID),
-             json::readString(element, "port", entry.Port)});
-        if (!ok) {
-            return std::unexpected(ok.error());
-        }
-        list.push_back(std::move(entry));
-    }
-    return list;
+    return json::decodeArray<ToolRequestRegister>(
+        text, "ToolRequestRegister", [](const json::Parsed& element, ToolRequestRegister& entry) {
+            return json::firstFailure({json::readString(element, "request", entry.Request),
+                                       json::readString(element, "requestingToolFeatureID",
+                                                        entry.RequestingToolFeatureID),
+                                       json::readString(element, "port", entry.Port)});
+        });
 }
 
 void readToolRegisteredInfoToJSON() {

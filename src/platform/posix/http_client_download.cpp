@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/utils.h"
+#include "platform/download_names.h"
 #include "platform/http_client.h"
 #include "platform/posix/net_module_loader.h"
 
@@ -23,42 +24,6 @@ constexpr mode_t kDownloadMode = 0755;
 bool isFolder(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// scheme "http" or "https" (any case), then "://" and a non-empty host.
-bool isUsableUrl(const std::string& url) {
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) {
-        return false;
-    }
-    const std::string scheme = toLowerAscii(url.substr(0, schemeEnd));
-    if (scheme != "http" && scheme != "https") {
-        return false;
-    }
-    const std::string rest = url.substr(schemeEnd + 3);
-    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string::npos) {
-        authority = authority.substr(at + 1);
-    }
-    const std::string host = authority.starts_with('[')
-                                 ? authority.substr(0, authority.find(']') + 1)
-                                 : authority.substr(0, authority.find(':'));
-    return !host.empty() && url.find_first_of(" \t\r\n") == std::string::npos;
-}
-
-// For a folder as destination: the last segment of the final URL's path.
-std::string nameFromUrl(const std::string& url) {
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    if (const auto schemeEnd = path.find("://"); schemeEnd != std::string::npos) {
-        const auto pathStart = path.find('/', schemeEnd + 3);
-        path = pathStart == std::string::npos ? std::string() : path.substr(pathStart);
-    }
-    const auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name == "." || name == "..") {
-        name.clear();
-    }
-    return name;
 }
 
 class Transfer final : public DownloadTransfer {
@@ -154,7 +119,7 @@ std::string Transfer::chooseTarget(const std::string& effectiveUrl) const {
     if (!isFolder(request_.destination)) {
         return request_.destination;
     }
-    const std::string name = nameFromUrl(effectiveUrl);
+    const std::string name = downloadNameFromUrl(effectiveUrl);
     if (name.empty()) {
         return {};
     }
@@ -250,7 +215,7 @@ void DownloadRequest::setHeader(const std::string& name, const std::string& valu
 }
 
 Result<DownloadRequest> newDownloadRequest(const std::string& destination, const std::string& url) {
-    if (!isUsableUrl(url)) {
+    if (!isUsableDownloadUrl(url)) {
         return fail("unsupported URL: \"" + url + "\"");
     }
     return DownloadRequest{destination, url, {}};

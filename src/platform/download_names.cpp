@@ -1,0 +1,41 @@
+#include "platform/download_names.h"
+
+#include "core/utils.h"
+
+namespace launcher::platform {
+
+bool isUsableDownloadUrl(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        return false;
+    }
+    const std::string scheme = toLowerAscii(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https") {
+        return false;
+    }
+    const std::string rest = url.substr(schemeEnd + 3);
+    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+        authority = authority.substr(at + 1);
+    }
+    const std::string host = authority.starts_with('[')
+                                 ? authority.substr(0, authority.find(']') + 1)
+                                 : authority.substr(0, authority.find(':'));
+    return !host.empty() && url.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+std::string downloadNameFromUrl(const std::string& url) {
+    std::string path = url.substr(0, url.find_first_of("?#"));
+    if (const auto schemeEnd = path.find("://"); schemeEnd != std::string::npos) {
+        const auto pathStart = path.find('/', schemeEnd + 3);
+        path = pathStart == std::string::npos ? std::string() : path.substr(pathStart);
+    }
+    const auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name == "." || name == "..") {
+        name.clear();
+    }
+    return name;
+}
+
+}  // namespace launcher::platform
