@@ -1,10 +1,11 @@
 // Drives the service's tray window as the desktop would: `tray_driver click` chooses the Quit
 // menu entry, `close` destroys the window, `logoff` announces the end of the user's logon.
-// Waits up to 30 s for the window; exit status 0 once the message was delivered, 2 when no
-// window appeared.
+// Waits for the window up to the seconds given as second argument (default 30); exit status 0
+// once the message was delivered, 2 when no window appeared.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -22,12 +23,13 @@ HWND findTrayWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tray_driver click|close|logoff\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: tray_driver click|close|logoff [seconds]\n");
         return 64;
     }
+    const int tries = argc == 3 ? std::atoi(argv[2]) * 10 : 300;
     HWND window = nullptr;
-    for (int i = 0; i < 300 && window == nullptr; ++i) {
+    for (int i = 0; i <= tries && window == nullptr; ++i) {
         window = findTrayWindow();
         if (window == nullptr) {
             ::Sleep(100);
