@@ -4,8 +4,9 @@ root of the prefix; a downloaded installer runs only when its Authenticode signa
 and chains to that root.
 
 Needs LAUNCHER_WINE_EXE and LAUNCHER_WINE_TEMPLATE (a Wine prefix to copy: every test gets a
-fresh one), as scripts/wine-test.sh sets them, and osslsigncode. LAUNCHER_WINE_INSTALLER names
-the built tests/windows/helpers/installer.cpp; without it the test builds it with mingw-w64.
+fresh one), as scripts/wine-test.sh sets them, and osslsigncode. LAUNCHER_WINE_HELPERS names
+the folder of the built tests/windows/helpers (default: wine-helpers beside the exe); when
+installer.exe is not there the test builds it with mingw-w64.
 """
 
 from __future__ import annotations
@@ -26,7 +27,7 @@ from peers import wine_trust  # noqa: E402
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
-INSTALLER = os.environ.get("LAUNCHER_WINE_INSTALLER", "")
+HELPERS = os.environ.get("LAUNCHER_WINE_HELPERS", "")
 MINGW = "x86_64-w64-mingw32-g++-posix"
 
 pytestmark = [
@@ -130,10 +131,11 @@ def wine(tmp_path):
 
 @pytest.fixture(scope="session")
 def installer_exe(tmp_path_factory) -> Path:
-    if INSTALLER:
-        return Path(INSTALLER)
+    built = Path(HELPERS or Path(EXE).parent / "wine-helpers") / "installer.exe"
+    if built.exists():
+        return built
     if shutil.which(MINGW) is None:
-        pytest.skip("set LAUNCHER_WINE_INSTALLER or install mingw-w64")
+        pytest.skip("build the Wine helpers or install mingw-w64")
     built = tmp_path_factory.mktemp("installer") / "installer.exe"
     source = Path(__file__).resolve().parent / "helpers" / "installer.cpp"
     subprocess.run([MINGW, "-O2", "-static", "-o", str(built), str(source)], check=True)
