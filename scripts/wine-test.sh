@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows program and its unit tests with mingw-w64 and runs them under Wine.
+# Builds the Windows program and its tests with mingw-w64 and runs them under Wine: the unit
+# tests, the system tests of tests/system against the exe, and the Windows-only tests.
 #
 # Usage: scripts/wine-test.sh [build-folder]   (default: build-windows)
 #
@@ -46,13 +47,15 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 # Building the unit tests lists them by running them under Wine.
 nice cmake --build "$build" -j "$jobs"
 cd "$build"
-# Tests of the Linux stand-ins are listed in tests/windows/linux-only-tests.txt.
+# The unit tests, then the system tests against the exe (each sandbox gets a prefix of its own,
+# copied from the template; see tests/system/wine_prefix.py). Unit tests of the Linux stand-ins
+# are listed in tests/windows/linux-only-tests.txt.
 exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
-ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}
+ctest --output-on-failure -j "$jobs" ${exclude:+-E "$exclude"}
 cd "$root"
 
 # The program itself under Wine: each test copies the template into a prefix of its own.
 LAUNCHER_WINE_EXE="$root/$build/launcher-service.exe" \
 LAUNCHER_WINE_TEMPLATE="$template" \
-LAUNCHER_TRAY_DRIVER="$root/$build/tray_driver.exe" \
+LAUNCHER_TRAY_DRIVER="$root/$build/wine-helpers/tray_driver.exe" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows

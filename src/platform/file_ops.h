@@ -21,5 +21,8 @@ Status makeFolder(const std::string& path, unsigned mode);
 Status makeFolders(const std::string& path, unsigned mode);
 // Sets the file's permission bits (no effect beyond read-only on Windows).
 Status setFileMode(const std::string& path, unsigned mode);
+// Removes a file or a folder with everything below it. A link (symbolic link, junction) is
+// removed as a link: what it leads to is never entered nor removed. A missing path is no error.
+Status removeTree(const std::string& path);
 
 }  // namespace launcher::platform

@@ -8,6 +8,7 @@
 
 #include "core/locations.h"
 #include "core/utils.h"
+#include "platform/file_ops.h"
 
 namespace launcher {
 
@@ -392,18 +393,18 @@ Status removeToolStateFolder(const std::string& featureID) {
     if (ec) {
         return fail("readdir " + folder + ": " + ec.message());
     }
+    // Every entry is tried; the first failure is reported. Links are removed as links.
+    Status first;
     for (const fs::path& entry : entries) {
         if (entry.filename() == kStateFileName) {
             continue;
         }
-        // remove_all examines entries with symlink_status: a link is unlinked, its target and
-        // what lies below it are left alone.
-        fs::remove_all(entry, ec);
-        if (ec) {
-            return fail("remove " + entry.string() + ": " + ec.message());
+        Status removed = platform::removeTree(entry.string());
+        if (!removed && first) {
+            first = removed;
         }
     }
-    return {};
+    return first;
 }
 
 }  // namespace launcher

@@ -71,11 +71,16 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterable, Iterator
+
+import pytest
+
+import wine_prefix
 
 PRODUCT_FOLDER = "Veltrane_Technologies_AG"
 SERVICE_UNINSTALL_KEY = (
@@ -129,13 +134,17 @@ class Service:
     """A background process of the program. Usable as a context manager: leaving the block stops
     it with SIGTERM (when still running) and waits for its end."""
 
-    def __init__(self, sandbox: "Sandbox", process: subprocess.Popen, args: list[str]):
+    def __init__(self, sandbox: "Sandbox", process: subprocess.Popen, args: list[str],
+                 output_files: tuple[Path, Path] | None = None, env: dict | None = None):
         self.sandbox = sandbox
         self.process = process
         self.args = args
         self.port: int | None = None
         self._stdout: str | None = None
         self._stderr: str | None = None
+        # Under Wine: the files that take standard output and error, and the run's environment.
+        self._output_files = output_files
+        self._env = env
 
     @property
     def pid(self) -> int:
@@ -149,8 +158,16 @@ class Service:
         return self.process.poll() is None
 
     def send(self, signum: int) -> None:
-        if self.running():
+        if not self.running():
+            return
+        wine = self.sandbox.wine
+        if wine is None or signum == signal.SIGKILL:
             self.process.send_signal(signum)
+        elif signum == signal.SIGUSR1:
+            wine.drive_tray("click", self._env, wait_seconds=5)
+        elif not wine.drive_tray("close", self._env, wait_seconds=5):
+            # No tray window: a command runner ends as a killed process does.
+            self.process.kill()
 
     def click_quit(self) -> None:
         """A click on the tray's Quit entry."""
@@ -175,10 +192,10 @@ class Service:
         """Waits for the end; returns the exit status. A process still running after the timeout
         is killed and the test fails."""
         try:
-            out, err = self.process.communicate(timeout=timeout)
+            out, err = self._communicate(timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            out, err = self.process.communicate()
+            out, err = self._communicate(None)
             self._collect(out, err)
             raise AssertionError(
                 f"launcher-service {self.args} still running after {timeout}s\n"
@@ -191,6 +208,13 @@ class Service:
         """SIGTERM (the end of the user's logon), then waits for the end."""
         self.send(signal.SIGTERM)
         return self.wait(timeout)
+
+    def _communicate(self, timeout: float | None) -> tuple[str | None, str | None]:
+        if self._output_files is None:
+            return self.process.communicate(timeout=timeout)
+        self.process.wait(timeout=timeout)
+        return tuple(path.read_text(encoding="utf-8", errors="replace")
+                     for path in self._output_files)
 
     def _collect(self, out: str | None, err: str | None) -> None:
         if self._stdout is None:
@@ -262,6 +286,40 @@ class Sandbox:
         })
         self._services: list[Service] = []
         self._held: list[socket.socket] = []
+        self._runs = 0
+        # The Windows program under Wine (see wine_prefix.py), or None for the Linux binary.
+        self.wine = None
+        if wine_prefix.enabled():
+            self.env.update({
+                "LAUNCHER_TEST_URL_LOG": str(self.url_handler_log),
+                "LAUNCHER_TEST_SETX_FILE": str(self.environment_d_file),
+            })
+            self.wine = wine_prefix.WinePrefix(self.root / "wine", self.system_drive)
+
+    def native(self, path: str | os.PathLike) -> str:
+        """A path as the program under test writes and reads it: unchanged for the Linux binary,
+        the Windows form (Z:\\...) under Wine."""
+        return wine_prefix.native(path) if self.wine else str(path)
+
+    def program_file(self, path: Path, *, runnable: bool = True) -> str:
+        """Makes a program the service may start at ``path``: a fake tool that records each start
+        in "<path>.calls" (a JSON line with "args" and "pid"), stays alive while "<path>.hold"
+        exists and leaves "<path>.ended" when it ends. Not runnable: a file that cannot be started
+        (no execute bit; under Wine, not a program). Answers the path as the program sees it."""
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if self.wine and runnable:
+            shutil.copyfile(wine_prefix.helper("fake_tool.exe"), path)
+        else:
+            path.write_text(_FAKE_TOOL, encoding="utf-8")
+            path.chmod(0o755 if runnable else 0o644)
+        return self.native(path)
+
+    def break_url_handler(self) -> None:
+        """Makes the system URL handler impossible to start."""
+        if self.wine:
+            self.wine.remove_system_program("rundll32.exe")
+        else:
+            self.env["LAUNCHER_SERVICE_URL_HANDLER"] = str(self.root / "bin" / "no-such-handler")
 
     # ----- answers and settings -------------------------------------------------------------
 
@@ -377,6 +435,7 @@ class Sandbox:
 
     def write_registry_text(self, text: str, encoding: str | None = None) -> None:
         """A registry file of your own text ("utf-8" or "utf-16" = UTF-16LE with its mark)."""
+        self._registry_file_only()
         encoding = encoding or self.registry_encoding
         if encoding == "utf-16":
             self.registry_file.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
@@ -384,7 +443,12 @@ class Sandbox:
             self.registry_file.write_bytes(text.encode("utf-8"))
 
     def write_registry_bytes(self, data: bytes) -> None:
+        self._registry_file_only()
         self.registry_file.write_bytes(data)
+
+    def _registry_file_only(self) -> None:
+        if self.wine:
+            pytest.skip("the registry export file stands in for the registry in the Linux build")
 
     def _write_registry(self) -> None:
         def quoted(text: str) -> str:
@@ -439,11 +503,17 @@ class Sandbox:
     # ----- running the program --------------------------------------------------------------
 
     def _command(self, args: Iterable[str]) -> list[str]:
+        if self.wine:
+            return self.wine.command(self.binary, args)
         return [self.binary, *args]
 
     def run(self, *args: str, timeout: float = DEFAULT_TIMEOUT, env: dict | None = None,
             input: str | None = None) -> Completed:
         """Runs the program to its end and captures what it wrote."""
+        if self.wine:
+            service = self.start(*args, env=env, input=input)
+            service.wait(timeout)
+            return Completed(list(args), service.returncode, service.stdout, service.stderr)
         command = self._command(args)
         completed = subprocess.run(
             command, env=env or self.env, cwd=self.root, input=input, text=True,
@@ -452,13 +522,40 @@ class Sandbox:
         )
         return Completed(list(args), completed.returncode, completed.stdout, completed.stderr)
 
-    def start(self, *args: str, env: dict | None = None) -> Service:
-        """Starts the program in the background and returns at once."""
-        process = subprocess.Popen(
-            self._command(args), env=env or self.env, cwd=self.root, text=True,
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        )
-        service = Service(self, process, list(args))
+    def start(self, *args: str, env: dict | None = None, input: str | None = None,
+              stdout_path: Path | None = None) -> Service:
+        """Starts the program in the background and returns at once. With ``stdout_path``,
+        standard output goes to that file, to be read while the program runs."""
+        env = env or self.env
+        if self.wine:
+            return self._start_under_wine(list(args), env, input, stdout_path)
+        if stdout_path is not None:
+            with open(stdout_path, "wb") as out:
+                process = subprocess.Popen(self._command(args), env=env, cwd=self.root,
+                                           stdin=subprocess.DEVNULL, stdout=out,
+                                           stderr=subprocess.DEVNULL)
+            service = Service(self, process, list(args), (stdout_path, Path(os.devnull)))
+        else:
+            process = subprocess.Popen(
+                self._command(args), env=env, cwd=self.root, text=True,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            )
+            service = Service(self, process, list(args))
+        self._services.append(service)
+        return service
+
+    def _start_under_wine(self, args: list[str], env: dict, input: str | None,
+                          stdout_path: Path | None) -> Service:
+        self.wine.prepare(env, self._registry)
+        self._runs += 1
+        base = self.root / "wine" / f"run{self._runs}"
+        files = (stdout_path or base.with_suffix(".stdout"), base.with_suffix(".stderr"))
+        stdin = base.with_suffix(".stdin")
+        stdin.write_text(input or "", encoding="utf-8")
+        with open(stdin, "rb") as source, open(files[0], "wb") as out, open(files[1], "wb") as err:
+            process = subprocess.Popen(self._command(args), env=self.wine.program_env(env),
+                                       cwd=self.root, stdin=source, stdout=out, stderr=err)
+        service = Service(self, process, args, files, env)
         self._services.append(service)
         return service
 
@@ -517,6 +614,8 @@ class Sandbox:
         for sock in self._held:
             sock.close()
         self._held.clear()
+        if self.wine:
+            self.wine.close()
 
     # ----- helpers of the system tests ------------------------------------------------------
 
@@ -607,6 +706,27 @@ class Sandbox:
             encoding="utf-8",
         )
         self.url_handler.chmod(0o755)
+
+
+def posix_path(text: str) -> str:
+    """The POSIX form of a path the program under test printed or was given (see native)."""
+    if text.startswith("Z:\\"):
+        return text[2:].replace("\\", "/")
+    return text
+
+
+# The fake tool of program_file: a script for the Linux build (fake_tool.exe under Wine does the
+# same), and the content of a file that is not a program.
+_FAKE_TOOL = f"""#!{sys.executable}
+import json, os, sys, time
+me = sys.argv[0]
+with open(me + ".calls", "a", encoding="utf-8") as calls:
+    calls.write(json.dumps({{"args": sys.argv[1:], "pid": os.getpid()}}) + "\\n")
+deadline = time.monotonic() + 60
+while os.path.exists(me + ".hold") and time.monotonic() < deadline:
+    time.sleep(0.05)
+open(me + ".ended", "w").close()
+"""
 
 
 def _accepts(port: int) -> bool:

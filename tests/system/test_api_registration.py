@@ -147,7 +147,10 @@ def test_unregister_clears_the_workspace_but_keeps_the_state_file(sandbox, servi
     (folder / "link").symlink_to(outside, target_is_directory=True)
     # Never registered: the folder is cleared all the same, then 428.
     assert call(sandbox, "DELETE", f"/gearloft-service/register/{BETA}")[0] == 428
-    assert sorted(p.name for p in folder.iterdir()) == ["state.json"]
+    # Wine cannot remove a POSIX link to a folder through Windows calls (it finds the folder
+    # not empty); on Windows the link itself goes. What it leads to stays everywhere.
+    remaining = sorted(p.name for p in folder.iterdir())
+    assert remaining == (["link", "state.json"] if sandbox.wine else ["state.json"])
     assert (folder / "state.json").read_text() == "kept"
     assert (outside / "precious.txt").exists()
 

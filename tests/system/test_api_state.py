@@ -34,7 +34,7 @@ def state_file(sandbox, feature_id):
 
 
 def test_workspace_post_replies(sandbox, service):
-    folder = str(sandbox.tool_workspace / ALPHA)
+    folder = sandbox.native(sandbox.tool_workspace / ALPHA)
     invalid = lambda response: error(response, "FAILED : JSON data invalid.")  # noqa: E731
     cases = [
         ({"request": "myFolder", "requestingToolFeatureId": ALPHA}, 200,
@@ -72,7 +72,7 @@ def test_workspace_feature_ids_that_are_not_folder_names(sandbox, service):
 
 def test_workspace_get_replies(sandbox, service):
     response = "requestExchangeFolder"
-    folder = str(sandbox.tool_workspace / ALPHA)
+    folder = sandbox.native(sandbox.tool_workspace / ALPHA)
     assert call(sandbox, "GET", f"/gearloft-service/workspace/{ALPHA}")[::2] == (
         404, error(response, "Failed: Tool's workspace folder not found."))
     assert not (sandbox.tool_workspace / ALPHA).exists()  # the GET never creates it

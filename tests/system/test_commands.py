@@ -4,17 +4,14 @@ reports on standard output and by toast, and ends the process without waiting fo
 started."""
 
 import json
-import os
 import re
-import signal
-import subprocess
-import sys
 import time
 from pathlib import Path
 
 import pytest
 
 import peers
+from sandbox import posix_path
 
 APP_ID = "Veltrane.Gearloft.Launcher.Service"
 CONF_60000 = (
@@ -22,17 +19,6 @@ CONF_60000 = (
     ' "retrySentPrivacyPolicyDataInterval": "5m",\n "allowedZipFileSize": "102400"\n}'
 )
 
-# A fake tool: records its arguments and its process ID next to itself, then stays alive while a
-# ".hold" file lies next to it.
-FAKE_TOOL = f"""#!{sys.executable}
-import json, os, sys, time
-me = sys.argv[0]
-with open(me + ".calls", "a", encoding="utf-8") as calls:
-    calls.write(json.dumps({{"args": sys.argv[1:], "pid": os.getpid()}}) + "\\n")
-deadline = time.monotonic() + 60
-while os.path.exists(me + ".hold") and time.monotonic() < deadline:
-    time.sleep(0.05)
-"""
 
 
 def toast(title, message):
@@ -44,18 +30,14 @@ def error_toast(message):
 
 
 def make_tool(sandbox, name, executable=True):
-    """A fake tool program in the sandbox's tools folder."""
-    folder = sandbox.root / "tools"
-    folder.mkdir(exist_ok=True)
-    path = folder / name
-    path.write_text(FAKE_TOOL, encoding="utf-8")
-    path.chmod(0o755 if executable else 0o644)
-    return str(path)
+    """A fake tool program in the sandbox's tools folder (see Sandbox.program_file); answers its
+    path as the service sees it."""
+    return sandbox.program_file(sandbox.root / "tools" / name, runnable=executable)
 
 
 def calls_of(tool):
     try:
-        lines = Path(tool + ".calls").read_text(encoding="utf-8").splitlines()
+        lines = Path(posix_path(tool) + ".calls").read_text(encoding="utf-8").splitlines()
     except FileNotFoundError:
         return []
     return [json.loads(line) for line in lines]
@@ -265,7 +247,7 @@ def test_entry_without_any_path_is_reported(sandbox):
 
 
 def test_missing_and_unstartable_files_are_reported_and_the_others_still_tried(sandbox):
-    missing = str(sandbox.root / "tools" / "gone.exe")
+    missing = sandbox.native(sandbox.root / "tools" / "gone.exe")
     unstartable = make_tool(sandbox, "no-exec-bit.exe", executable=False)
     good = make_tool(sandbox, "alpha.exe")
     install(sandbox, 1, "1.0", 10, title="Gone", exe_path=missing)
@@ -297,19 +279,22 @@ def test_missing_and_unstartable_files_are_reported_and_the_others_still_tried(s
 
 def test_process_ends_without_waiting_for_the_started_tool(sandbox):
     tool = make_tool(sandbox, "alpha.exe")
-    hold = Path(tool + ".hold")
+    hold = Path(posix_path(tool) + ".hold")
+    ended = Path(posix_path(tool) + ".ended")
     hold.touch()
     install(sandbox, 1, "1.0", 10, exe_path=tool)
     try:
         result = run_command(sandbox, "doStartTool com.vtn.alpha")
         assert result.returncode == 0
         wait_for_calls(tool)
-        pid = calls_of(tool)[0]["pid"]
-        # the tool is still running after the service has ended
-        assert Path(f"/proc/{pid}").exists()
-        assert hold.exists()
+        assert not ended.exists()
     finally:
         hold.unlink()
+    # The tool outlived the process that started it: it ends on its own once let go.
+    deadline = time.monotonic() + 30
+    while not ended.exists():
+        assert time.monotonic() < deadline, "the started tool did not survive the service"
+        time.sleep(0.05)
 
 
 def test_unreadable_catalogue_is_printed_and_the_command_still_runs(sandbox):
@@ -379,7 +364,7 @@ def test_help_of_an_unknown_tool_or_version(sandbox, operand):
 
 def test_url_handler_that_cannot_start_is_reported(sandbox):
     install(sandbox, 1, "1.0", 10, help="https://docs/one")
-    sandbox.env["LAUNCHER_SERVICE_URL_HANDLER"] = str(sandbox.root / "bin" / "no-such-handler")
+    sandbox.break_url_handler()
 
     result = run_command(sandbox, "openHelp com.vtn.alpha")
 
@@ -556,14 +541,6 @@ def test_update_check_toast_that_cannot_be_shown_is_a_fatal_stop(sandbox):
     assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .+\n", result.stderr)
 
 
-def start_with_output_file(sandbox, *args):
-    out = open(sandbox.root / "stdout.txt", "w", encoding="utf-8")
-    process = subprocess.Popen([sandbox.binary, *args], env=sandbox.env, cwd=sandbox.root,
-                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
-    out.close()
-    return process
-
-
 @pytest.mark.parametrize(
     "text, lines",
     [
@@ -576,16 +553,13 @@ def start_with_output_file(sandbox, *args):
     ],
 )
 def test_quiet_update_check_lets_the_service_start(sandbox, text, lines):
-    process = start_with_output_file(sandbox, "-gearloft.service", text)
-    try:
+    output = sandbox.root / "stdout.txt"
+    with sandbox.start("-gearloft.service", text, stdout_path=output) as service:
         sandbox.wait_for_journal(lambda event: event.get("event") == "tray" and event.get("menu"))
-        output = sandbox.root / "stdout.txt"
         deadline = time.monotonic() + 30
         while output.read_text(encoding="utf-8").splitlines() != lines:
             assert time.monotonic() < deadline, output.read_text(encoding="utf-8")
             time.sleep(0.02)
-        assert process.poll() is None  # still running: it became the service
-    finally:
-        process.send_signal(signal.SIGTERM)
-        assert process.wait(timeout=60) == 0
+        assert service.running()  # it became the service
+    assert service.returncode == 0
     assert [t for t in sandbox.toasts() if t["title"] == "Error"] == []

@@ -42,7 +42,7 @@ def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
         assert tray["icon"] == 292878
     assert service.returncode == 0
     messages = sandbox.log_messages()
-    assert messages[0] == f"Started with [{sandbox.binary}]"
+    assert messages[0] == f"Started with [{sandbox.native(sandbox.binary)}]"
     # Start-up tasks may log in between; the order of these lines is fixed.
     started = index_of(messages, "Launcher-service started at " + LOCAL_TIME_MS)
     quit_line = index_of(messages, "Launcher-service quit from system tray at " + LOCAL_TIME_MS)
@@ -229,11 +229,13 @@ def test_fixed_path_folder_that_cannot_be_created_is_fatal(sandbox):
 
 
 def test_toast_that_cannot_be_shown_is_a_fatal_stop(sandbox):
-    sandbox.env["LAUNCHER_SERVICE_DESKTOP_LOG"] = str(sandbox.root / "missing" / "journal")
+    journal = sandbox.root / "missing" / "journal"
+    sandbox.env["LAUNCHER_SERVICE_DESKTOP_LOG"] = str(journal)
     for option in ("-version", "-port"):
         result = sandbox.run(option)
         assert result.returncode == 1
-        assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*missing/journal.*\n", result.stderr)
+        assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d .*" + re.escape(sandbox.native(journal))
+                            + r".*\n", result.stderr)
 
 
 @pytest.mark.parametrize("encoding", ["utf-8", "utf-16"])
@@ -264,6 +266,6 @@ def test_resources_folder_that_cannot_be_made_ends_with_status_1(sandbox):
     sandbox.env["ALLUSERSPROFILE"] = str(blocker)
     result = sandbox.run()
     assert result.returncode == 1
-    assert f"open {blocker}/Veltrane_Technologies_AG/Launcher-Service/resources/logs/" \
-           "launcher-service.log" in result.stdout
+    log = blocker / "Veltrane_Technologies_AG" / "Launcher-Service" / "resources" / "logs"
+    assert f"open {sandbox.native(log / 'launcher-service.log')}" in result.stdout
     assert blocker.read_text() == "a file, not a folder"

@@ -143,4 +143,15 @@ Status setFileMode(const std::string& path, unsigned mode) {
     return {};
 }
 
+Status removeTree(const std::string& path) {
+    // remove_all examines entries with symlink_status: a link is unlinked, its target and what
+    // lies below it are left alone.
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) {
+        return fail("remove " + path + ": " + ec.message());
+    }
+    return {};
+}
+
 }  // namespace launcher::platform

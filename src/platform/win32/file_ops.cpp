@@ -143,4 +143,55 @@ Status setFileMode(const std::string& path, unsigned mode) {
     return {};
 }
 
+Status removeTree(const std::string& path) {
+    // The C++ library of this target follows links when it walks a folder, which would empty
+    // the folder a junction or symbolic link leads to; the walk is done here instead.
+    const std::wstring wide = toWide(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return {};
+        }
+        return fail(failureText(what("remove", path), error));
+    }
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    }
+    if (!folder) {
+        if (!::DeleteFileW(wide.c_str())) {
+            return fail(failureText(what("remove", path), ::GetLastError()));
+        }
+        return {};
+    }
+    Status first;
+    if (!link) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = ::FindFirstFileW((wide + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring_view name(found.cFileName);
+                if (name == L"." || name == L"..") {
+                    continue;
+                }
+                Status removed = removeTree(path + "\\" + win32::toUtf8(name));
+                if (!removed && first) {
+                    first = removed;
+                }
+            } while (::FindNextFileW(search, &found));
+            ::FindClose(search);
+        }
+    }
+    // A link to a folder is removed like an empty folder: the link goes, its target stays.
+    if (!::RemoveDirectoryW(wide.c_str())) {
+        const DWORD error = ::GetLastError();
+        if (first) {
+            return fail(failureText(what("remove", path), error));
+        }
+    }
+    return first;
+}
+
 }  // namespace launcher::platform

@@ -37,8 +37,16 @@ function(launcher_win32_finish)
         target_sources(unit_tests PRIVATE ${win32_tests})
         target_compile_options(unit_tests PRIVATE
             -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.h)
-        # The program that plays the desktop's part for the tests of the program under Wine.
-        add_executable(tray_driver ${CMAKE_SOURCE_DIR}/tests/windows/helpers/tray_driver.cpp)
+        # Programs that play the desktop's and the system's part for the tests of the program
+        # under Wine: the tray driver, a fake tool, and doubles of rundll32 and setx.
+        file(GLOB wine_helpers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/helpers/*.cpp)
+        foreach(src IN LISTS wine_helpers)
+            get_filename_component(name ${src} NAME_WE)
+            add_executable(${name} ${src})
+            target_link_libraries(${name} PRIVATE shell32)
+            set_target_properties(${name} PROPERTIES
+                RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
+        endforeach()
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)

@@ -1,0 +1,177 @@
+"""The Windows program under Wine: what a Sandbox needs to run launcher-service.exe instead of the
+Linux binary, so that the same system tests exercise both builds.
+
+The Windows build runs when LAUNCHER_WINE_TEMPLATE names a booted Wine prefix (scripts/wine-test.sh
+makes it). Each sandbox then gets a prefix of its own, copied from the template, with its own
+`wineserver -p`, and the program sees the sandbox through Windows means:
+
+- USERPROFILE, LOCALAPPDATA and ALLUSERSPROFILE: Wine sets these from the registry, not from the
+  environment it is started with, so the sandbox's values (taken from the environment of each
+  run, as the Linux build reads them) are written into the prefix's registry before every run:
+  "Volatile Environment" for the first two, the profile list's "ProgramData" for the third;
+  HOMEDRIVE and HOMEPATH are removed, as the Linux sandbox leaves them unset;
+- the drive C: of the fixed launcher.conf path: C:\\Veltrane is a link to the sandbox's
+  C/Veltrane folder;
+- the registry values the test records: imported with `wine reg import` before a run when they
+  changed (keys the test ever wrote are deleted first, so removed values disappear);
+- the system URL handler and setx: doubles of rundll32.exe and setx.exe in the prefix's
+  system32 (loaded instead of Wine's own through WINEDLLOVERRIDES) write the same records as the
+  Linux stand-ins, into the files named by LAUNCHER_TEST_URL_LOG and LAUNCHER_TEST_SETX_FILE;
+- the tray: `tray_driver.exe` posts the menu click (SIGUSR1 on Linux) and closes the tray window
+  (SIGTERM, SIGINT and SIGHUP on Linux: the exit callback runs and the tray loop ends);
+- paths the program is given or prints are Windows paths: ``native(path)`` is Z: followed by the
+  path with backslashes.
+
+Standard output and error of a run go to files, not pipes: Wine's own helper processes inherit
+them and would keep pipes open after the program ended.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+from pathlib import Path, PurePosixPath
+
+TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
+HELPERS = os.environ.get("LAUNCHER_WINE_HELPERS", "")
+
+HKCU = "HKEY_CURRENT_USER"
+HKLM = "HKEY_LOCAL_MACHINE"
+PROFILE_LIST = r"Software\Microsoft\Windows NT\CurrentVersion\ProfileList"
+VOLATILE_ENVIRONMENT = "Volatile Environment"
+
+# Programs of the system that the doubles replace, and the overrides that load them.
+_DOUBLES = {"rundll32_double.exe": "rundll32.exe", "setx_double.exe": "setx.exe"}
+_OVERRIDES = "mscoree,mshtml=;rundll32.exe,setx.exe=n"
+# Variables that name files: the sandbox keeps POSIX paths, the program gets Windows ones.
+_PATH_VARIABLES = ("LAUNCHER_SERVICE_DESKTOP_LOG", "LAUNCHER_TEST_URL_LOG",
+                   "LAUNCHER_TEST_SETX_FILE", "LAUNCHER_TEST_INSTALLER_MARKER")
+
+
+def enabled() -> bool:
+    """True when the system tests run against the Windows program under Wine."""
+    return bool(TEMPLATE)
+
+
+def native(path: str | os.PathLike) -> str:
+    """The Windows form of an absolute POSIX path: Wine's drive Z: is the root folder."""
+    return "Z:" + str(PurePosixPath(path)).replace("/", "\\")
+
+
+def helper(name: str) -> str:
+    return str(Path(HELPERS) / name)
+
+
+class WinePrefix:
+    """A Wine prefix of one sandbox, with its own wineserver."""
+
+    def __init__(self, folder: Path, system_drive: Path):
+        self.folder = folder
+        subprocess.run(["cp", "-a", TEMPLATE, str(folder)], check=True)
+        system32 = folder / "drive_c" / "windows" / "system32"
+        for double, name in _DOUBLES.items():
+            shutil.copyfile(helper(double), system32 / name)
+        # C:\Veltrane is the sandbox's C/Veltrane; the folder exists so that the link leads
+        # somewhere, as the drive's root always does on Windows.
+        self.drive_link_target = system_drive / "Veltrane"
+        (folder / "drive_c" / "Veltrane").symlink_to(self.drive_link_target)
+        self.env = {
+            "WINEPREFIX": str(folder),
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": _OVERRIDES,
+        }
+        self._server_started = False
+        self._imported: str | None = None
+        self._ever_written: set[tuple[str, str]] = set()
+
+    def remove_system_program(self, name: str) -> None:
+        """Takes a program out of the prefix's system32, so that starting it fails."""
+        (self.folder / "drive_c" / "windows" / "system32" / name).unlink()
+
+    def program_env(self, env: dict[str, str]) -> dict[str, str]:
+        """The environment of a Wine run made from the sandbox's: Wine's own settings added, no
+        display (the desktop journal stands in for it), arguments read as UTF-8."""
+        out = {k: v for k, v in env.items() if k != "DISPLAY"}
+        for name in _PATH_VARIABLES:
+            if out.get(name, "").startswith("/"):
+                out[name] = native(out[name])
+        out.update(self.env)
+        out["LANG"] = "C.UTF-8"
+        return out
+
+    def command(self, program: str, args) -> list[str]:
+        return ["wine", program, *args]
+
+    def prepare(self, env: dict[str, str], registry: dict[str, dict[str, dict[str, str | None]]]):
+        """Before a run: the wineserver runs, and the prefix's registry holds the sandbox's values
+        and the folders of the run's environment."""
+        if self.drive_link_target.parent.is_dir():
+            self.drive_link_target.mkdir(exist_ok=True)
+        run_env = self.program_env(env)
+        if not self._server_started:
+            subprocess.run(["wineserver", "-p"], env=run_env, check=True)
+            # Wine's background processes start with the first program; they start here, on
+            # null files, so that no run of the program shares its output files with them.
+            subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=run_env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+            self._server_started = True
+        text = self._registry_text(env, registry)
+        if text != self._imported:
+            reg_file = self.folder / "sandbox.reg"
+            reg_file.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+            done = subprocess.run(["wine", "reg", "import", native(reg_file)], env=run_env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            if done.returncode != 0:
+                raise RuntimeError(f"wine reg import failed: {done.stdout!r} {done.stderr!r}")
+            self._imported = text
+
+    def _registry_text(self, env, registry) -> str:
+        def quoted(text: str) -> str:
+            return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+        def folder(name: str) -> str:
+            value = env.get(name, "")
+            return native(value) if value.startswith("/") else value
+
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for hive, keys in registry.items():
+            for key in keys:
+                self._ever_written.add((hive, key))
+        for hive, key in sorted(self._ever_written):
+            lines += [f"[-{hive}\\{key}]", ""]
+        for hive, keys in registry.items():
+            for key, values in keys.items():
+                lines.append(f"[{hive}\\{key}]")
+                for name, value in values.items():
+                    rendered = "dword:00000001" if value is None else quoted(value)
+                    lines.append(f"{quoted(name)}={rendered}")
+                lines.append("")
+        lines += [
+            f"[{HKCU}\\{VOLATILE_ENVIRONMENT}]",
+            f'"USERPROFILE"={quoted(folder("USERPROFILE"))}',
+            f'"LOCALAPPDATA"={quoted(folder("LOCALAPPDATA"))}',
+            '"HOMEDRIVE"=-',
+            '"HOMEPATH"=-',
+            "",
+            f"[{HKLM}\\{PROFILE_LIST}]",
+            f'"ProgramData"={quoted(folder("ALLUSERSPROFILE"))}',
+            "",
+        ]
+        return "\r\n".join(lines) + "\r\n"
+
+    def drive_tray(self, action: str, env: dict[str, str], wait_seconds: int = 30) -> bool:
+        """The desktop's part: "click" (the Quit entry), "close" (the tray window ends) or
+        "logoff". False when no tray window appeared in time."""
+        done = subprocess.run(["wine", helper("tray_driver.exe"), action, str(wait_seconds)],
+                              env=self.program_env(env), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=wait_seconds + 60)
+        return done.returncode == 0
+
+    def close(self) -> None:
+        if self._server_started:
+            subprocess.run(["wineserver", "-k"], env=self.program_env({}),
+                           stderr=subprocess.DEVNULL, timeout=60)
+            self._server_started = False
