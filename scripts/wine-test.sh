@@ -17,11 +17,6 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer dialogs while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
-# The tests of the real desktop start an X server of their own on a free display.
-if ! command -v Xvfb >/dev/null; then
-    echo "Xvfb is missing: scripts/install-deps.sh --windows" >&2
-    exit 1
-fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_WERROR=ON >/dev/null

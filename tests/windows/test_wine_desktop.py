@@ -25,11 +25,8 @@ EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
 DRIVER = os.environ.get("LAUNCHER_TRAY_DRIVER", "")
 
-pytestmark = [
-    pytest.mark.skipif(not (EXE and TEMPLATE and DRIVER),
-                       reason="run through scripts/wine-test.sh"),
-    pytest.mark.skipif(shutil.which("Xvfb") is None, reason="needs Xvfb (package xvfb)"),
-]
+pytestmark = pytest.mark.skipif(not (EXE and TEMPLATE and DRIVER),
+                                reason="run through scripts/wine-test.sh")
 
 QUESTION = ("Some tools may not work properly if Veltrane Launcher Service 2.0 is not running. "
             "Quit Veltrane Launcher Service 2.0 anyhow?")
@@ -40,6 +37,7 @@ QUIT_LINE = "Launcher-service quit from system tray at "
 @pytest.fixture(scope="module")
 def display(tmp_path_factory):
     """An X server of this module's own, on the first free display number."""
+    assert shutil.which("Xvfb"), "Xvfb is missing: scripts/install-deps.sh --windows"
     log = tmp_path_factory.mktemp("xvfb") / "xvfb.log"
     read_end, write_end = os.pipe()
     with open(log, "wb") as out:
