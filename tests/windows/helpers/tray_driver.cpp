@@ -1,17 +1,35 @@
-// Drives the service's tray window as the desktop would: `tray_driver click` chooses the Quit
-// menu entry, `close` destroys the window, `logoff` announces the end of the user's logon.
-// Waits for the window up to the seconds given as second argument (default 30); exit status 0
-// once the message was delivered, 2 when no window appeared.
+// Drives the service's tray window and its question dialog as the desktop and the user would.
+//
+//   tray_driver ACTION [SECONDS]
+//
+// `click` chooses the Quit menu entry, `close` destroys the tray window, `logoff` announces the
+// end of the user's logon, `icon` asks the notification area whether the service's icon is
+// there (exit status 1 when it is not). `yes` and `no` press that button of the open question
+// dialog, `enter` presses the Return key in it; each first writes to standard output (UTF-8) one
+// line per text of the dialog and a last line "default: yes", "default: no" or "default: none"
+// for its default button, and ends once the dialog has closed.
+// Waits up to SECONDS (default 30) for the window or the dialog; exit status 0 once the message
+// was delivered, 2 when no window or dialog appeared, 3 when the dialog did not close, 64 for a
+// wrong command line.
 #include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"VeltraneLauncherServiceTray";
 constexpr WPARAM kMenuEntryId = 1;
+constexpr UINT kIconId = 1;
+// The question dialog is a message box: the system's dialog class, found by its title.
+constexpr const wchar_t* kDialogClass = L"#32770";
+constexpr const wchar_t* kDialogTitle = L"Launcher Service 2.0";
 
 HWND findTrayWindow() {
     if (HWND window = ::FindWindowW(kWindowClass, nullptr); window != nullptr) {
@@ -20,34 +38,137 @@ HWND findTrayWindow() {
     return ::FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, nullptr);
 }
 
+HWND findDialog() {
+    return ::FindWindowW(kDialogClass, kDialogTitle);
+}
+
+template <typename Find>
+HWND waitFor(Find find, int seconds) {
+    for (int i = 0; i <= seconds * 10; ++i) {
+        if (HWND window = find(); window != nullptr) {
+            return window;
+        }
+        ::Sleep(100);
+    }
+    return nullptr;
+}
+
+void printUtf8Line(const std::wstring& text) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                          size, nullptr, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// The window's text, asked of its owner: the control belongs to another process.
+std::wstring windowText(HWND window) {
+    wchar_t buffer[1024] = {};
+    DWORD_PTR copied = 0;
+    ::SendMessageTimeoutW(window, WM_GETTEXT, std::size(buffer), reinterpret_cast<LPARAM>(buffer),
+                          SMTO_BLOCK, 5000, &copied);
+    return buffer;
+}
+
+BOOL CALLBACK printStaticText(HWND child, LPARAM /*unused*/) {
+    wchar_t className[64] = {};
+    ::GetClassNameW(child, className, static_cast<int>(std::size(className)));
+    if (::lstrcmpiW(className, L"Static") == 0) {
+        if (std::wstring text = windowText(child); !text.empty()) {
+            printUtf8Line(text);
+        }
+    }
+    return TRUE;
+}
+
+// The button that Return presses carries the default push-button style.
+bool isDefault(HWND dialog, int button) {
+    HWND control = ::GetDlgItem(dialog, button);
+    return control != nullptr &&
+           (::GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+constexpr int kEnterKey = 0;
+
+int answerDialog(int button, int seconds) {
+    HWND dialog = waitFor(findDialog, seconds);
+    if (dialog == nullptr) {
+        std::fprintf(stderr, "no question dialog\n");
+        return 2;
+    }
+    ::EnumChildWindows(dialog, printStaticText, 0);
+    std::printf("default: %s\n", isDefault(dialog, IDYES)  ? "yes"
+                                 : isDefault(dialog, IDNO) ? "no"
+                                                           : "none");
+    std::fflush(stdout);
+    if (button == kEnterKey) {
+        // The key goes to the control that has the focus; the dialog's own loop turns Return
+        // into the default button's command, as when the user presses it.
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) ||
+            info.hwndFocus == nullptr) {
+            std::fprintf(stderr, "nothing in the dialog has the focus\n");
+            return 2;
+        }
+        ::PostMessageW(info.hwndFocus, WM_KEYDOWN, VK_RETURN, 1);
+        ::PostMessageW(info.hwndFocus, WM_KEYUP, VK_RETURN, 0xC0000001);
+    } else {
+        HWND control = ::GetDlgItem(dialog, button);
+        if (control == nullptr) {
+            std::fprintf(stderr, "the dialog has no such button\n");
+            return 2;
+        }
+        // As a mouse click on the button does: the dialog ends with that button's answer.
+        ::SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    }
+    if (waitFor([dialog] { return ::IsWindow(dialog) ? nullptr : dialog; }, seconds) == nullptr) {
+        std::fprintf(stderr, "the dialog stays open\n");
+        return 3;
+    }
+    return 0;
+}
+
+// NIM_MODIFY without anything to change succeeds only for an icon the notification area has.
+int iconShown(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = kIconId;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: tray_driver click|close|logoff [seconds]\n");
+        std::fprintf(stderr, "usage: tray_driver click|close|logoff|icon|yes|no|enter [seconds]\n");
         return 64;
     }
-    const int tries = argc == 3 ? std::atoi(argv[2]) * 10 : 300;
-    HWND window = nullptr;
-    for (int i = 0; i <= tries && window == nullptr; ++i) {
-        window = findTrayWindow();
-        if (window == nullptr) {
-            ::Sleep(100);
-        }
+    _setmode(_fileno(stdout), _O_BINARY);
+    const std::string action = argv[1];
+    const int seconds = argc == 3 ? std::atoi(argv[2]) : 30;
+    if (action == "yes" || action == "no" || action == "enter") {
+        return answerDialog(action == "yes" ? IDYES : action == "no" ? IDNO : kEnterKey, seconds);
     }
+    HWND window = waitFor(findTrayWindow, seconds);
     if (window == nullptr) {
         std::fprintf(stderr, "no tray window\n");
         return 2;
     }
-    if (std::strcmp(argv[1], "click") == 0) {
+    if (action == "click") {
         ::PostMessageW(window, WM_COMMAND, kMenuEntryId, 0);
-    } else if (std::strcmp(argv[1], "close") == 0) {
+    } else if (action == "close") {
         ::PostMessageW(window, WM_CLOSE, 0, 0);
-    } else if (std::strcmp(argv[1], "logoff") == 0) {
+    } else if (action == "logoff") {
         ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
                               nullptr);
         ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
                               nullptr);
+    } else if (action == "icon") {
+        return iconShown(window);
     } else {
         std::fprintf(stderr, "unknown action %s\n", argv[1]);
         return 64;

@@ -1,0 +1,219 @@
+"""The Windows program on a real desktop under Wine: without the desktop journal the tray adds its
+notification-area icon and asks its question in a real message box, shown on an X server of the
+test's own (Xvfb). Without any display the icon cannot be added; the service serves all the same.
+
+Only plain starts of the service: they show no toast, and a toast without the journal would go to
+the system's toast machinery, which Wine lacks (a toast that cannot be shown stops the program).
+
+Run by scripts/wine-test.sh, which sets LAUNCHER_WINE_EXE, LAUNCHER_WINE_TEMPLATE (a Wine prefix
+to copy: every test gets a fresh one) and LAUNCHER_TRAY_DRIVER.
+"""
+
+from __future__ import annotations
+
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
+TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
+DRIVER = os.environ.get("LAUNCHER_TRAY_DRIVER", "")
+
+pytestmark = pytest.mark.skipif(not (EXE and TEMPLATE and DRIVER),
+                                reason="run through scripts/wine-test.sh")
+
+QUESTION = ("Some tools may not work properly if Veltrane Launcher Service 2.0 is not running. "
+            "Quit Veltrane Launcher Service 2.0 anyhow?")
+ICON_ERROR = "Notification-area icon: "
+QUIT_LINE = "Launcher-service quit from system tray at "
+
+
+@pytest.fixture(scope="module")
+def display(tmp_path_factory):
+    """An X server of this module's own, on the first free display number."""
+    assert shutil.which("Xvfb"), "Xvfb is missing: scripts/install-deps.sh --windows"
+    log = tmp_path_factory.mktemp("xvfb") / "xvfb.log"
+    read_end, write_end = os.pipe()
+    with open(log, "wb") as out:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+             "-screen", "0", "1024x768x24"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    os.close(write_end)
+    try:
+        # The server writes its display number once it accepts clients.
+        with os.fdopen(read_end, "rb") as numbers:
+            number = numbers.readline().strip()
+        assert number, f"Xvfb did not start: {log.read_text(errors='replace')}"
+        yield f":{number.decode()}"
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+
+
+class Desktop:
+    """A fresh prefix with its own wineserver, the program and the tray driver run in it, on the
+    given display or on none."""
+
+    def __init__(self, root: Path, display: str | None):
+        self.root = root
+        self.prefix = root / "prefix"
+        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", str(root)),
+            "WINEPREFIX": str(self.prefix),
+            "WINEDEBUG": "-all",
+            "LANG": "C.UTF-8",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        }
+        if display:
+            self.env["DISPLAY"] = display
+        self.service: subprocess.Popen | None = None
+
+    def open(self) -> None:
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
+        # Wine's background processes (the desktop and its notification area among them) start
+        # with the first program, here on null files and with the display of the test.
+        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def close(self) -> None:
+        if self.service is not None and self.service.poll() is None:
+            self.service.kill()
+            self.service.wait(timeout=30)
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+
+    # Standard output and error go to files, not pipes: Wine's helper processes inherit them and
+    # outlive the program.
+    def start(self) -> subprocess.Popen:
+        with open(self.root / "stdout", "wb") as out, open(self.root / "stderr", "wb") as err:
+            self.service = subprocess.Popen(["wine", EXE], env=self.env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+        return self.service
+
+    def drive(self, action: str, seconds: int = 30) -> tuple[int, list[str]]:
+        """Runs the tray driver; gives its exit status and its lines of standard output."""
+        out_path = self.root / f"driver-{action}.out"
+        with open(out_path, "wb") as out:
+            done = subprocess.run(["wine", DRIVER, action, str(seconds)], env=self.env,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                  timeout=seconds + 60)
+        return done.returncode, out_path.read_text("utf-8").splitlines()
+
+    def ask_and_answer(self, action: str) -> None:
+        """Chooses the Quit entry and answers the question (`yes`, `no`, or `enter` for the
+        Return key) after checking what it asks; gives back once the dialog has closed."""
+        for _ in range(3):
+            status, _ = self.drive("click")
+            assert status == 0, f"tray_driver click: {status}"
+            status, lines = self.drive(action, seconds=10)
+            # A click made just before the watcher waits again is dropped, as a click made while
+            # the question is open: then no dialog comes, and the entry is chosen once more.
+            if status != 2:
+                break
+        assert status == 0, f"tray_driver {action}: {status}"
+        assert lines == [QUESTION, "default: no"]
+
+    def log_messages(self) -> list[str]:
+        return [json.loads(line)["msg"]
+                for log in (self.prefix / "drive_c").rglob("launcher-service.log")
+                for line in log.read_text("utf-8").splitlines()]
+
+    def port(self) -> int:
+        confs = list((self.prefix / "drive_c").rglob("launcher.conf"))
+        return int(json.loads(confs[0].read_text("utf-8"))["launcherPort"])
+
+    def wait_until(self, predicate, what: str, timeout: float = 60) -> None:
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            assert self.service is None or self.service.poll() is None, \
+                f"the program ended ({self.service.returncode}) while waiting for {what}"
+            assert time.monotonic() < deadline, f"no {what}: {self.log_messages()}"
+            time.sleep(0.1)
+
+    def wait_until_serving(self) -> int:
+        self.wait_until(lambda: any(m.startswith("Launcher-service started at ")
+                                    for m in self.log_messages()), "start line in the log")
+        port = self.port()
+        self.wait_until(lambda: answers_http(port), f"HTTP server on port {port}")
+        return port
+
+
+def answers_http(port: int) -> bool:
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        connection.request("GET", "/gearloft-service/port/com.vtn.none")
+        return connection.getresponse().status > 0
+    except OSError:
+        return False
+    finally:
+        connection.close()
+
+
+@pytest.fixture
+def desktop(tmp_path, display):
+    d = Desktop(tmp_path, display)
+    try:
+        d.open()
+        yield d
+    finally:
+        d.close()
+
+
+@pytest.fixture
+def headless(tmp_path):
+    d = Desktop(tmp_path, None)
+    try:
+        d.open()
+        yield d
+    finally:
+        d.close()
+
+
+def test_icon_and_real_question_no_keeps_serving_yes_quits(desktop):
+    service = desktop.start()
+    port = desktop.wait_until_serving()
+    status, _ = desktop.drive("icon")
+    assert status == 0, "the notification area has the service's icon"
+    assert not [m for m in desktop.log_messages() if m.startswith(ICON_ERROR)]
+
+    # No, by its button and by the Return key (the default button): the service goes on serving
+    # and the entry asks again.
+    for action in ("no", "enter"):
+        desktop.ask_and_answer(action)
+        time.sleep(0.5)
+        assert service.poll() is None, f"the service ended after {action}"
+        assert answers_http(port)
+
+    desktop.ask_and_answer("yes")
+    assert service.wait(timeout=30) == 0
+    assert not answers_http(port)
+
+
+def test_without_a_display_the_icon_fails_and_the_service_serves(headless):
+    service = headless.start()
+    port = headless.wait_until_serving()
+    headless.wait_until(lambda: [m for m in headless.log_messages() if m.startswith(ICON_ERROR)],
+                        "icon error in the log")
+    # The question cannot be asked: the service keeps serving.
+    status, _ = headless.drive("click")
+    assert status == 0
+    time.sleep(1)
+    assert service.poll() is None
+    assert answers_http(port)
+
+    status, _ = headless.drive("close")
+    assert status == 0
+    assert service.wait(timeout=30) == 0
+    assert [m for m in headless.log_messages() if m.startswith(QUIT_LINE)]
