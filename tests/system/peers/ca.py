@@ -27,7 +27,9 @@ class TestCA:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.cert = self.folder / "ca.pem"
         self.key = self.folder / "ca.key"
-        _openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        # An RSA key: Wine's check of ECDSA certificate signatures fails now and then (some
+        # signature lengths), which would make the Windows program's runs distrust it at random.
+        _openssl("req", "-x509", "-newkey", "rsa:2048",
                  "-nodes", "-keyout", str(self.key), "-out", str(self.cert), "-days", "2",
                  "-subj", f"/CN={name}",
                  "-addext", "basicConstraints=critical,CA:TRUE",
