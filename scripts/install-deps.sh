@@ -13,7 +13,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(mingw-w64 wine wine64 xvfb)
+    packages+=(mingw-w64 wine wine64 xvfb osslsigncode)
 fi
 
 missing=()

@@ -53,4 +53,5 @@ cd "$root"
 LAUNCHER_WINE_EXE="$root/$build/launcher-service.exe" \
 LAUNCHER_WINE_TEMPLATE="$template" \
 LAUNCHER_TRAY_DRIVER="$root/$build/wine-helpers/tray_driver.exe" \
+LAUNCHER_WINE_HELPERS="$root/$build/wine-helpers" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows

@@ -7,8 +7,9 @@ touches:
     root/
       home/                      HOME; XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME below it
       run/                       XDG_RUNTIME_DIR
-      Users/tester/              USERPROFILE
-      Users/tester/AppData/Local LOCALAPPDATA
+      Users/Zoë Tester/          USERPROFILE (a blank and a letter beyond ASCII, as user names
+                                 on Windows often have)
+      Users/Zoë Tester/AppData/Local  LOCALAPPDATA
       ProgramData/               ALLUSERSPROFILE
       C/                         SystemDrive (the drive of the fixed launcher.conf path)
       registry.reg               LAUNCHER_SERVICE_REGISTRY (written by the registry helpers)
@@ -252,7 +253,7 @@ class Sandbox:
         self.binary = binary or binary_path()
         self.home = self.root / "home"
         self.runtime_dir = self.root / "run"
-        self.user_profile = self.root / "Users" / "tester"
+        self.user_profile = self.root / "Users" / "Zoë Tester"
         self.local_app_data = self.user_profile / "AppData" / "Local"
         self.all_users_profile = self.root / "ProgramData"
         self.system_drive = self.root / "C"

@@ -145,12 +145,15 @@ def test_unregister_clears_the_workspace_but_keeps_the_state_file(sandbox, servi
     outside.mkdir()
     (outside / "precious.txt").write_text("x")
     (folder / "link").symlink_to(outside, target_is_directory=True)
-    # Never registered: the folder is cleared all the same, then 428.
-    assert call(sandbox, "DELETE", f"/gearloft-service/register/{BETA}")[0] == 428
-    # Wine cannot remove a POSIX link to a folder through Windows calls (it finds the folder
-    # not empty); on Windows the link itself goes. What it leads to stays everywhere.
+    status = call(sandbox, "DELETE", f"/gearloft-service/register/{BETA}")[0]
     remaining = sorted(p.name for p in folder.iterdir())
-    assert remaining == (["link", "state.json"] if sandbox.wine else ["state.json"])
+    if sandbox.wine:
+        # Wine cannot remove a POSIX link to a folder through Windows calls (it finds the
+        # folder not empty), which the service reports; everything else is still cleared.
+        assert (status, remaining) == (424, ["link", "state.json"])
+    else:
+        # Never registered: the folder is cleared all the same, then 428.
+        assert (status, remaining) == (428, ["state.json"])
     assert (folder / "state.json").read_text() == "kept"
     assert (outside / "precious.txt").exists()
 

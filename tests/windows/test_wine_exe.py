@@ -87,7 +87,8 @@ class Wine:
         assert done.returncode == 0, f"tray_driver {action}: {done.returncode}"
 
     def reg_add(self, key: str, name: str, value: str) -> None:
-        subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=self.env,
+        which = ["/v", name] if name else ["/ve"]  # no name: the key's default value
+        subprocess.run(["wine", "reg", "add", key, *which, "/d", value, "/f"], env=self.env,
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60)
 
@@ -196,3 +197,31 @@ def test_no_keeps_serving_until_logoff_and_the_window_ends(wine):
             service.kill()
     quits = [m for m in wine.log_messages() if m.startswith("Launcher-service quit from")]
     assert len(quits) == 1, "the exit callback runs once"
+
+
+def test_help_document_reaches_the_handler_registered_for_its_scheme(wine):
+    """The real rundll32 and url.dll hand the help reference to the program registered in HKCR
+    for the URL's scheme (here a recorder in place of the browser)."""
+    helpers = os.environ.get("LAUNCHER_WINE_HELPERS", "")
+    if not helpers:
+        pytest.skip("run through scripts/wine-test.sh")
+    recorder = "Z:" + str(Path(helpers) / "rundll32_double.exe").replace("/", "\\")
+    for scheme in ("https", "http"):
+        wine.reg_add(f"HKCR\\{scheme}\\shell\\open\\command", "", f'"{recorder}" "%1"')
+    [user] = [p for p in (wine.prefix / "drive_c" / "users").iterdir() if p.name != "Public"]
+    catalogue = user / "AppData" / "Local" / "Veltrane_Technologies_AG" / "Veltrane-Gearloft"
+    catalogue.mkdir(parents=True)
+    url = "https://docs.veltrane.example/alpha?page=1#top"
+    (catalogue / "alpha.json").write_text(json.dumps({
+        "title": "Alpha", "featureId": "com.vtn.alpha", "version": "1.0", "versionNumeric": 10,
+        "path": "", "exePath": "", "help": url}), encoding="utf-8")
+    calls = wine.root / "url-calls.jsonl"
+    done = wine.run("-gearloft.service", "openHelp com.vtn.alpha",
+                    env={"LAUNCHER_TEST_URL_LOG": "Z:" + str(calls).replace("/", "\\")})
+    assert (done.returncode, done.stdout) == (0, "")
+    deadline = time.monotonic() + 30
+    while not calls.exists():
+        assert time.monotonic() < deadline, "the registered handler was not started"
+        time.sleep(0.05)
+    assert [json.loads(line) for line in calls.read_text("utf-8").splitlines()] == [[url]]
+

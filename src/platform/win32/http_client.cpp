@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "platform/http_client.h"
 #include "platform/user_env.h"
@@ -158,30 +161,56 @@ std::optional<std::wstring> environmentProxy(const Url& url) {
     return toWide(address);
 }
 
-HINTERNET sharedSession() {
-    // One session for the process; WinHTTP handles are safe to use from many threads.
-    static HINTERNET session = [] {
-        HINTERNET s = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        if (s == nullptr) {
-            s = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        }
-        if (s != nullptr) {
-            ::WinHttpSetTimeouts(s, 0, kConnectTimeoutMs, kIdleTimeoutMs, kIdleTimeoutMs);
-            DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+void configureSession(HINTERNET session) {
+    ::WinHttpSetTimeouts(session, 0, kConnectTimeoutMs, kIdleTimeoutMs, kIdleTimeoutMs);
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-            protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
 #endif
-            if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                                    sizeof protocols)) {
-                protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-                ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                                   sizeof protocols);
-            }
+    if (!::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                            sizeof protocols)) {
+        protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+        ::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    }
+}
+
+HINTERNET openSession(const std::optional<std::wstring>& proxy) {
+    HINTERNET session = nullptr;
+    if (!proxy) {
+        session = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (session == nullptr) {
+            session = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         }
-        return s;
-    }();
+    } else if (proxy->empty()) {
+        session = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    } else {
+        session = ::WinHttpOpen(L"launcher-service", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                proxy->c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (session != nullptr) {
+        configureSession(session);
+    }
+    return session;
+}
+
+// The session for a proxy setting (see environmentProxy): the proxy is a property of the
+// session, not of each request, as some WinHTTP implementations ignore a request's own proxy.
+// Sessions stay open for the life of the process; WinHTTP handles are safe to use from many
+// threads, and a process names only a few proxies.
+HINTERNET sessionFor(const std::optional<std::wstring>& proxy) {
+    static std::mutex guard;
+    static std::map<std::optional<std::wstring>, HINTERNET> sessions;
+    std::lock_guard lock(guard);
+    if (const auto found = sessions.find(proxy); found != sessions.end()) {
+        return found->second;
+    }
+    HINTERNET session = openSession(proxy);
+    if (session != nullptr) {
+        sessions.emplace(proxy, session);
+    }
     return session;
 }
 
@@ -287,10 +316,6 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
     if (bodyFailed != nullptr) {
         *bodyFailed = false;
     }
-    HINTERNET session = sharedSession();
-    if (session == nullptr) {
-        return fail("HTTP client: " + winhttpError(::GetLastError()));
-    }
     HttpRequest request = original;
     std::string firstHost;
     const std::string label = [&] {
@@ -315,6 +340,10 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         if (firstHost.empty()) {
             firstHost = lowerAscii(toUtf8(url->host));
         }
+        HINTERNET session = sessionFor(environmentProxy(*url));
+        if (session == nullptr) {
+            return fail("HTTP client: " + winhttpError(::GetLastError()));
+        }
         Handle connection(::WinHttpConnect(session, url->host.c_str(), url->port, 0));
         if (connection.value == nullptr) {
             return failure(request.url, ::GetLastError());
@@ -330,16 +359,6 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         // Redirects are followed here, not by WinHTTP, so the Authorization rule can be kept.
         DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(handle.value, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-        if (auto proxy = environmentProxy(*url)) {
-            WINHTTP_PROXY_INFO info{};
-            if (proxy->empty()) {
-                info.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-            } else {
-                info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-                info.lpszProxy = proxy->data();
-            }
-            ::WinHttpSetOption(handle.value, WINHTTP_OPTION_PROXY, &info, sizeof info);
-        }
         std::wstring headerBlock;
         bool haveUserAgent = false;
         for (const auto& [name, value] : request.headers) {

@@ -94,6 +94,26 @@ Result<int> waitForExit(HANDLE process) {
     return static_cast<int>(code);
 }
 
+// Whether every signer's certificate chain of a verified file ends in a trusted root. A
+// successful WinVerifyTrust already means this on Windows; some implementations of it (Wine)
+// accept a signature whose chain is partial or ends in an unknown root, so it is checked here
+// again from the chains the verification built.
+bool chainsToTrustedRoot(HANDLE state) {
+    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
+    if (provider == nullptr || provider->csSigners == 0) {
+        return false;
+    }
+    constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                 CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
+    for (DWORD i = 0; i < provider->csSigners; ++i) {
+        const PCCERT_CHAIN_CONTEXT chain = provider->pasSigners[i].pChainContext;
+        if (chain == nullptr || (chain->TrustStatus.dwErrorStatus & kUntrusted) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The Authenticode check of a file about to be run: its signature must be valid, cover the
 // file's content, and chain to a trusted root.
 Status verifySignature(const std::string& path) {
@@ -112,7 +132,10 @@ Status verifySignature(const std::string& path) {
     data.dwStateAction = WTD_STATEACTION_VERIFY;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (result == ERROR_SUCCESS && !chainsToTrustedRoot(data.hWVTStateData)) {
+        result = CERT_E_UNTRUSTEDROOT;
+    }
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     if (result == ERROR_SUCCESS) {
