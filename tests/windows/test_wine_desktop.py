@@ -1,6 +1,7 @@
 """The Windows program on a real desktop under Wine: without the desktop journal the tray adds its
-notification-area icon and asks its question in a real message box, shown on an X server of the
-test's own (Xvfb). Without any display the icon cannot be added; the service serves all the same.
+notification-area icon, a mouse click on it opens the real menu, and the menu's entry asks its
+question in a real message box, all shown on an X server of the test's own (Xvfb). Without any
+display the icon cannot be added; the service serves all the same.
 
 Only plain starts of the service: they show no toast, and a toast without the journal would go to
 the system's toast machinery, which Wine lacks (a toast that cannot be shown stops the program).
@@ -114,8 +115,8 @@ class Desktop:
     def ask_and_answer(self, choose: str, action: str) -> None:
         """Chooses the Quit entry (`click`: the window's command; `left` or `right`: that mouse
         button on the icon, then the entry of the menu it opens) and answers the question (`yes`,
-        `no`, or `enter` for the Return key) after checking what it asks; gives back once the
-        dialog has closed."""
+        `no`, or `enter` for the Return key) after checking what it asks (the driver finds the
+        message box by its title, "Launcher Service 2.0"); gives back once it has closed."""
         for _ in range(3):
             status, lines = self.drive(choose)
             assert status == 0, f"tray_driver {choose}: {status}"
@@ -201,6 +202,8 @@ def test_icon_menu_and_real_question_no_keeps_serving_yes_quits(desktop):
         assert service.poll() is None, f"the service ended after {answer}"
         assert answers_http(port)
 
+    # Yes ends the process at once, without waiting for the tray's exit callback, whose log line
+    # may therefore be missing; the window's own end writes it (see the test without display).
     desktop.ask_and_answer("click", "yes")
     assert service.wait(timeout=30) == 0
     assert not answers_http(port)
