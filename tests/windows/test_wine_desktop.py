@@ -1,6 +1,7 @@
 """The Windows program on a real desktop under Wine: without the desktop journal the tray adds its
-notification-area icon and asks its question in a real message box, shown on an X server of the
-test's own (Xvfb). Without any display the icon cannot be added; the service serves all the same.
+notification-area icon, a mouse click on it opens the real menu, and the menu's entry asks its
+question in a real message box, all shown on an X server of the test's own (Xvfb). Without any
+display the icon cannot be added; the service serves all the same.
 
 Only plain starts of the service: they show no toast, and a toast without the journal would go to
 the system's toast machinery, which Wine lacks (a toast that cannot be shown stops the program).
@@ -111,12 +112,16 @@ class Desktop:
                                   timeout=seconds + 60)
         return done.returncode, out_path.read_text("utf-8").splitlines()
 
-    def ask_and_answer(self, action: str) -> None:
-        """Chooses the Quit entry and answers the question (`yes`, `no`, or `enter` for the
-        Return key) after checking what it asks; gives back once the dialog has closed."""
+    def ask_and_answer(self, choose: str, action: str) -> None:
+        """Chooses the Quit entry (`click`: the window's command; `left` or `right`: that mouse
+        button on the icon, then the entry of the menu it opens) and answers the question (`yes`,
+        `no`, or `enter` for the Return key) after checking what it asks (the driver finds the
+        message box by its title, "Launcher Service 2.0"); gives back once it has closed."""
         for _ in range(3):
-            status, _ = self.drive("click")
-            assert status == 0, f"tray_driver click: {status}"
+            status, lines = self.drive(choose)
+            assert status == 0, f"tray_driver {choose}: {status}"
+            if choose != "click":
+                assert lines == ["menus: 1"], "one click opens one menu"
             status, lines = self.drive(action, seconds=10)
             # A click made just before the watcher waits again is dropped, as a click made while
             # the question is open: then no dialog comes, and the entry is chosen once more.
@@ -181,22 +186,25 @@ def headless(tmp_path):
         d.close()
 
 
-def test_icon_and_real_question_no_keeps_serving_yes_quits(desktop):
+def test_icon_menu_and_real_question_no_keeps_serving_yes_quits(desktop):
     service = desktop.start()
     port = desktop.wait_until_serving()
     status, _ = desktop.drive("icon")
     assert status == 0, "the notification area has the service's icon"
     assert not [m for m in desktop.log_messages() if m.startswith(ICON_ERROR)]
 
-    # No, by its button and by the Return key (the default button): the service goes on serving
-    # and the entry asks again.
-    for action in ("no", "enter"):
-        desktop.ask_and_answer(action)
+    # The entry, chosen from the menu that either mouse button opens on the icon, asks the
+    # question; No, by its button or by the Return key (the default button), keeps the service
+    # serving, and the entry asks again.
+    for button, answer in (("left", "no"), ("right", "enter")):
+        desktop.ask_and_answer(button, answer)
         time.sleep(0.5)
-        assert service.poll() is None, f"the service ended after {action}"
+        assert service.poll() is None, f"the service ended after {answer}"
         assert answers_http(port)
 
-    desktop.ask_and_answer("yes")
+    # Yes ends the process at once, without waiting for the tray's exit callback, whose log line
+    # may therefore be missing; the window's own end writes it (see the test without display).
+    desktop.ask_and_answer("click", "yes")
     assert service.wait(timeout=30) == 0
     assert not answers_http(port)
 

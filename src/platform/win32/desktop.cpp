@@ -95,6 +95,7 @@ struct TrayState {
     std::uint64_t clicks = 0;
     // Main thread only:
     bool iconAdded = false;
+    bool version4 = false;  // the shell accepted NOTIFYICON_VERSION_4 for the icon
     UINT taskbarCreated = 0;
     TrayCallbacks callbacks;
     bool exitReported = false;
@@ -155,7 +156,7 @@ void applyTrayState(HWND window) {
         }
         state.iconAdded = true;
         data.uVersion = NOTIFYICON_VERSION_4;
-        ::Shell_NotifyIconW(NIM_SETVERSION, &data);
+        state.version4 = ::Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
         return;
     }
     if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
@@ -236,8 +237,13 @@ LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         case kTrayCallback: {
             const UINT event = LOWORD(lParam);
-            if (event == WM_LBUTTONUP || event == WM_RBUTTONUP || event == WM_CONTEXTMENU ||
-                event == NIN_SELECT || event == NIN_KEYSELECT) {
+            // Version 4 follows each click with a notification of its own (NIN_SELECT after the
+            // left button, WM_CONTEXTMENU after the right one); answering both the button and its
+            // notification would open the menu twice for one click.
+            const bool opensMenu = state.version4 ? event == NIN_SELECT || event == NIN_KEYSELECT ||
+                                                        event == WM_CONTEXTMENU
+                                                  : event == WM_LBUTTONUP || event == WM_RBUTTONUP;
+            if (opensMenu) {
                 POINT at{};
                 ::GetCursorPos(&at);
                 showMenu(window, at);

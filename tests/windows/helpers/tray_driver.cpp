@@ -4,13 +4,15 @@
 //
 // `click` chooses the Quit menu entry, `close` destroys the tray window, `logoff` announces the
 // end of the user's logon, `icon` asks the notification area whether the service's icon is
-// there (exit status 1 when it is not). `yes` and `no` press that button of the open question
+// there (exit status 1 when it is not). `left` and `right` click the icon with that mouse button,
+// write "menus: N" with the number of menus that opened, choose the menu's entry with the mouse,
+// and end once no menu is open. `yes` and `no` press that button of the open question
 // dialog, `enter` presses the Return key in it; each first writes to standard output (UTF-8) one
 // line per text of the dialog and a last line "default: yes", "default: no" or "default: none"
 // for its default button, and ends once the dialog has closed.
 // Waits up to SECONDS (default 30) for the window or the dialog; exit status 0 once the message
-// was delivered, 2 when no window or dialog appeared, 3 when the dialog did not close, 64 for a
-// wrong command line.
+// was delivered, 2 when no window, icon, menu or dialog appeared, 3 when a menu or the dialog did
+// not close, 64 for a wrong command line.
 #include <windows.h>
 // After windows.h:
 #include <fcntl.h>
@@ -20,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -140,16 +144,98 @@ int iconShown(HWND window) {
     return ::Shell_NotifyIconW(NIM_MODIFY, &data) ? 0 : 1;
 }
 
+// Without a notification area on the X display, Wine draws one in a window of its own, each icon
+// a child window there (Wine has no Shell_NotifyIconGetRect to find it otherwise).
+HWND findIconWindow() {
+    HWND area = ::FindWindowW(L"__winex11_standalone_tray", nullptr);
+    return area == nullptr ? nullptr
+                           : ::FindWindowExW(area, nullptr, L"__winex11_tray_icon", nullptr);
+}
+
+POINT centre(HWND window) {
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// A mouse click as the user makes it: the system delivers it to whatever window is there.
+void clickAt(POINT at, bool right) {
+    ::SetCursorPos(at.x, at.y);
+    INPUT input[2] = {};
+    input[0].type = INPUT_MOUSE;
+    input[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+    input[1].type = INPUT_MOUSE;
+    input[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+    ::SendInput(2, input, sizeof(INPUT));
+}
+
+BOOL CALLBACK collectMenu(HWND window, LPARAM menus) {
+    wchar_t className[16] = {};
+    ::GetClassNameW(window, className, static_cast<int>(std::size(className)));
+    if (std::wcscmp(className, L"#32768") == 0 && ::IsWindowVisible(window)) {
+        reinterpret_cast<std::vector<HWND>*>(menus)->push_back(window);
+    }
+    return TRUE;
+}
+
+// The open pop-up menus, the topmost first.
+std::vector<HWND> openMenus() {
+    std::vector<HWND> menus;
+    ::EnumWindows(collectMenu, reinterpret_cast<LPARAM>(&menus));
+    return menus;
+}
+
+HWND topMenu() {
+    const auto menus = openMenus();
+    return menus.empty() ? nullptr : menus.front();
+}
+
+int clickIcon(bool right, int seconds) {
+    HWND icon = waitFor(findIconWindow, seconds);
+    if (icon == nullptr) {
+        std::fprintf(stderr, "no icon in the notification area\n");
+        return 2;
+    }
+    clickAt(centre(icon), right);
+    if (waitFor(topMenu, seconds) == nullptr) {
+        std::fprintf(stderr, "no menu\n");
+        return 2;
+    }
+    // The shell follows a click with further notifications, waiting up to a second for each to
+    // be handled; a second menu for the same click would be open by now.
+    ::Sleep(2500);
+    HWND menu = topMenu();
+    std::printf("menus: %zu\n", openMenus().size());
+    std::fflush(stdout);
+    if (menu == nullptr) {
+        std::fprintf(stderr, "the menu closed by itself\n");
+        return 2;
+    }
+    // The menu has its one entry: choose it.
+    clickAt(centre(menu), false);
+    if (waitFor([] { return topMenu() == nullptr ? ::GetDesktopWindow() : nullptr; }, seconds) ==
+        nullptr) {
+        std::fprintf(stderr, "a menu stays open\n");
+        return 3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: tray_driver click|close|logoff|icon|yes|no|enter [seconds]\n");
+        std::fprintf(
+            stderr,
+            "usage: tray_driver click|close|logoff|icon|left|right|yes|no|enter [seconds]\n");
         return 64;
     }
     _setmode(_fileno(stdout), _O_BINARY);
     const std::string action = argv[1];
     const int seconds = argc == 3 ? std::atoi(argv[2]) : 30;
+    if (action == "left" || action == "right") {
+        return clickIcon(action == "right", seconds);
+    }
     if (action == "yes" || action == "no" || action == "enter") {
         return answerDialog(action == "yes" ? IDYES : action == "no" ? IDNO : kEnterKey, seconds);
     }
