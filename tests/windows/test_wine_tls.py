@@ -149,8 +149,9 @@ def test_update_check_reaches_the_site_through_the_proxy_only_with_the_ca_truste
         wine_trust.trust_ca(wine.env, wine.ca)
     result = wine.run("-verbose", "-gearloft.service", "checkUpdate com.vtn.alpha")
     assert result.returncode == 0, result.stderr
-    # Either way the tunnel was asked for by name: the certificate decided the rest.
-    assert wine.proxy.requested_hosts() == [SITE]
+    # Either way the tunnel was asked for by name (WinHTTP may open a second one after a failed
+    # handshake): the certificate decided the rest.
+    assert set(wine.proxy.requested_hosts()) == {SITE}
     if trusted:
         assert result.stdout == ("Tool currently not installed but latest version found: 2.0\n"
                                  f"Please download from this URL: {INSTALLER_URL}\n")
