@@ -200,7 +200,8 @@ class Service:
             self._collect(out, err)
             raise AssertionError(
                 f"launcher-service {self.args} still running after {timeout}s\n"
-                f"stdout: {self._stdout}\nstderr: {self._stderr}"
+                f"stdout: {self._stdout}\nstderr: {self._stderr}\n"
+                f"last log lines: {self.sandbox.log_messages()[-8:]}"
             )
         self._collect(out, err)
         return self.process.returncode

@@ -22,6 +22,8 @@ from pathlib import Path
 
 import pytest
 
+import wine_prefix
+
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
 DRIVER = os.environ.get("LAUNCHER_TRAY_DRIVER", "")
@@ -69,7 +71,7 @@ class Desktop:
     def __init__(self, root: Path, display: str | None):
         self.root = root
         self.prefix = root / "prefix"
-        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
+        wine_prefix.copy_template(self.prefix)
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": os.environ.get("HOME", str(root)),
@@ -94,6 +96,7 @@ class Desktop:
             self.service.kill()
             self.service.wait(timeout=30)
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
     # Standard output and error go to files, not pipes: Wine's helper processes inherit them and
     # outlive the program.

@@ -19,6 +19,8 @@ from pathlib import Path
 
 import pytest
 
+import wine_prefix
+
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
 DRIVER = os.environ.get("LAUNCHER_TRAY_DRIVER", "")
@@ -46,7 +48,7 @@ class Wine:
     def __init__(self, root: Path):
         self.root = root
         self.prefix = root / "prefix"
-        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
+        wine_prefix.copy_template(self.prefix)
         self.journal_path = root / "desktop.jsonl"
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -65,6 +67,7 @@ class Wine:
 
     def close(self) -> None:
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
     # Standard output and error go to files, not pipes: Wine's helper processes started during
     # a run (for cmd.exe, COM) inherit them and outlive the program.

@@ -21,6 +21,8 @@ from pathlib import Path
 
 import pytest
 
+import wine_prefix
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 import peers  # noqa: E402
 from peers import wine_trust  # noqa: E402
@@ -69,7 +71,7 @@ class Wine:
     def __init__(self, root: Path):
         self.root = root
         self.prefix = root / "prefix"
-        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
+        wine_prefix.copy_template(self.prefix)
         self.journal_path = root / "desktop.jsonl"
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -93,6 +95,7 @@ class Wine:
         self.proxy.close()
         self.web.close()
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.prefix, ignore_errors=True)
 
     # Standard output and error go to files: Wine's helper processes inherit them.
     def run(self, *args: str, timeout: float = 120) -> Completed:
