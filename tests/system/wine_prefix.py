@@ -55,6 +55,25 @@ _PATH_VARIABLES = ("LAUNCHER_SERVICE_DESKTOP_LOG", "LAUNCHER_TEST_URL_LOG",
                    "LAUNCHER_TEST_SETX_FILE", "LAUNCHER_TEST_INSTALLER_MARKER")
 
 
+def reg_quoted(text: str) -> str:
+    """A name or text value as a registry export file writes it."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def registry_lines(registry: dict[str, dict[str, dict[str, str | None]]]) -> list[str]:
+    """The lines of a registry export file that set these values (hive -> key -> name -> text,
+    None for a value that is not text, written as a dword)."""
+    lines = []
+    for hive, keys in registry.items():
+        for key, values in keys.items():
+            lines.append(f"[{hive}\\{key}]")
+            for name, value in values.items():
+                rendered = "dword:00000001" if value is None else reg_quoted(value)
+                lines.append(f"{reg_quoted(name)}={rendered}")
+            lines.append("")
+    return lines
+
+
 def enabled() -> bool:
     """True when the system tests run against the Windows program under Wine."""
     return bool(TEMPLATE)
@@ -67,6 +86,41 @@ def native(path: str | os.PathLike) -> str:
 
 def helper(name: str) -> str:
     return str(Path(HELPERS) / name)
+
+
+class BarePrefix:
+    """A prefix copied from the template with a wineserver of its own, for tests that run Wine
+    programs directly (tests/windows). ``env`` is what every wine command of it needs."""
+
+    def __init__(self, folder: Path, env: dict[str, str] | None = None):
+        self.prefix = folder
+        copy_template(folder)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", str(folder.parent)),
+            "WINEPREFIX": str(folder),
+            "WINEDEBUG": "-all",
+            # Wine reads command-line arguments in the locale's encoding.
+            "LANG": "C.UTF-8",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            **(env or {}),
+        }
+
+    def start_server(self) -> None:
+        """Starts the wineserver and Wine's background processes (the desktop among them), on
+        null files: they outlive each program and must not hold its output."""
+        start_server(self.env)
+
+    def remove(self) -> None:
+        """Ends every program of the prefix and removes it."""
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def start_server(env: dict[str, str]) -> None:
+    subprocess.run(["wineserver", "-p"], env=env, check=True, timeout=60)
+    subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
 
 class WinePrefix:
@@ -119,12 +173,9 @@ class WinePrefix:
             self.drive_link_target.mkdir(exist_ok=True)
         run_env = self.program_env(env)
         if not self._server_started:
-            subprocess.run(["wineserver", "-p"], env=run_env, check=True)
             # Wine's background processes start with the first program; they start here, on
             # null files, so that no run of the program shares its output files with them.
-            subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=run_env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120)
+            start_server(run_env)
             self._server_started = True
         text = self._registry_text(env, registry)
         if text != self._imported:
@@ -137,8 +188,7 @@ class WinePrefix:
             self._imported = text
 
     def _registry_text(self, env, registry) -> str:
-        def quoted(text: str) -> str:
-            return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        quoted = reg_quoted
 
         def folder(name: str) -> str:
             value = env.get(name, "")
@@ -161,13 +211,7 @@ class WinePrefix:
                 self._ever_written.add((hive, key))
         for hive, key in sorted(self._ever_written):
             lines += [f"[-{hive}\\{key}]", ""]
-        for hive, keys in registry.items():
-            for key, values in keys.items():
-                lines.append(f"[{hive}\\{key}]")
-                for name, value in values.items():
-                    rendered = "dword:00000001" if value is None else quoted(value)
-                    lines.append(f"{quoted(name)}={rendered}")
-                lines.append("")
+        lines += registry_lines(registry)
         lines += [
             f"[{HKCU}\\{VOLATILE_ENVIRONMENT}]",
             f'"USERPROFILE"={quoted(folder("USERPROFILE"))}',
