@@ -18,12 +18,15 @@ build:
 run: deps build
 	scripts/run-demo.sh
 
-# Sanitizer build with warnings as errors, then every unit and system test through CTest.
-test: deps
+# Sanitizer build with warnings as errors, then every unit and system test through CTest; then
+# the Windows program, cross-built, with its unit tests and the same system tests under Wine.
+test:
+	scripts/install-deps.sh --windows
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
+	JOBS=$(JOBS) scripts/wine-test.sh build-windows
 
 bench: deps build
 	bench/run.sh

@@ -199,11 +199,8 @@ void openToolExecution(const std::string& path, const std::string& title,
     std::vector<std::string> arguments = splitToolArguments(argumentText);
     addLogInfo("Executing " + path + " " + joinArguments(arguments), kLogInfo);
 
-    // The catalogue's paths are UTF-8; a narrow path would be read in the ANSI code page on
-    // Windows.
     std::error_code statusError;
-    auto status = std::filesystem::status(
-        std::filesystem::path(std::u8string(path.begin(), path.end())), statusError);
+    auto status = std::filesystem::status(fsPath(path), statusError);
     if (statusError || !std::filesystem::exists(status)) {
         (void)showNotification(
             kTitleError,

@@ -72,7 +72,7 @@ std::string formatLogLine(std::string_view level, std::string_view message,
 
 Result<std::int64_t> getFileSize(const std::string& path) {
     std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(fsPath(path), ec);
     if (ec) {
         return fail("stat " + path + ": " + ec.message());
     }
@@ -86,12 +86,13 @@ void addLogInfo(std::string_view message, int kind) {
     const auto size = getFileSize(where.serviceLogFile);
     // A readable log file means its folder exists; only otherwise is the folder looked at (and
     // made), which spares a look-up on every ordinary call.
-    if (!size && !fs::exists(where.serviceLogFolder, ec)) {
+    if (!size && !fs::exists(fsPath(where.serviceLogFolder), ec)) {
         (void)platform::makeFolder(where.serviceLogFolder, 0777);
     }
     const auto now = std::chrono::system_clock::now();
     if (size && *size >= kLogRotateSize) {
-        fs::rename(where.serviceLogFile, rotatedName(where.serviceLogFile, now), ec);
+        fs::rename(fsPath(where.serviceLogFile), fsPath(rotatedName(where.serviceLogFile, now)),
+                   ec);
         startCountedTask(cleanUpOldLogFiles);
     }
     const std::string_view level = logLevelName(kind);
@@ -121,14 +122,14 @@ void cleanUpOldLogFiles() {
     const std::string folder = locations().serviceLogFolder;
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
         entries.push_back(*it);
     }
     if (ec || entries.size() <= 5) {
         return;
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename().string() < b.path().filename().string();
+        return pathText(a.path().filename()) < pathText(b.path().filename());
     });
     auto reference = fs::file_time_type::clock::now();
     const fs::directory_entry* candidate = nullptr;

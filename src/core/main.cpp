@@ -41,7 +41,8 @@ void startUp(int argc, char** argv) {
     allowedZipFileSize = "102400";
     setRemainingLocations();
     const std::string& logFolder = locations().serviceLogFolder;
-    if (!std::filesystem::exists(logFolder)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(fsPath(logFolder), ec)) {
         (void)createFolder(logFolder);
     }
 }
@@ -65,7 +66,7 @@ enum class Ending { WaitForTasks, ReturnAtOnce };
 Ending runMain() {
     const std::string& resources = locations().resourcesFolderPath;
     std::error_code ec;
-    if (!std::filesystem::exists(resources, ec)) {
+    if (!std::filesystem::exists(fsPath(resources), ec)) {
         (void)createFolder(resources);
         uuidOperation();
     } else {

@@ -17,9 +17,18 @@ Status createFolder(const std::string& path) {
     return platform::makeFolders(path, 0755);
 }
 
+fs::path fsPath(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool fileExists(const std::string& path) {
     std::error_code ec;
-    const auto status = fs::status(path, ec);
+    const auto status = fs::status(fsPath(path), ec);
     if (ec || !fs::exists(status)) {
         return false;
     }
@@ -28,10 +37,10 @@ bool fileExists(const std::string& path) {
 
 Result<std::string> readWholeFile(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) {
+    if (fs::is_directory(fsPath(path), ec)) {
         return fail("read " + path + ": is a directory");
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fsPath(path), std::ios::binary);
     if (!in) {
         return fail("open " + path + ": " +
                     std::error_code(errno, std::generic_category()).message());

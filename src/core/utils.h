@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ namespace launcher {
 
 // Creates the folder with its missing parents, mode 0755; an existing folder is success.
 Status createFolder(const std::string& path);
+// The program's paths are UTF-8 text. The C++ library reads a narrow path text in the system's
+// code page on Windows, so every path goes through these two on its way in and out.
+std::filesystem::path fsPath(std::string_view utf8);
+std::string pathText(const std::filesystem::path& path);
 
 // True only when the path names an existing entry that is not a folder.
 bool fileExists(const std::string& path);

@@ -163,7 +163,7 @@ Status appendPrivacyPolicyDecline() {
 void privacyPolicyOperation() {
     const Locations& where = locations();
     std::error_code ec;
-    if (!std::filesystem::exists(where.privacyPolicyFolder, ec)) {
+    if (!std::filesystem::exists(fsPath(where.privacyPolicyFolder), ec)) {
         (void)createFolder(where.privacyPolicyFolder);
         createPrivacyPolicyJSONFile();
     }

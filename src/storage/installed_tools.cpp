@@ -76,7 +76,7 @@ Result<std::vector<LauncherInstalledTool>> decodeInstalledToolList(std::string_v
 std::vector<std::string> sortedEntryNames(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    fs::directory_iterator it(fsPath(folder), ec);
     if (ec) {
         return names;
     }
@@ -84,7 +84,7 @@ std::vector<std::string> sortedEntryNames(const std::string& folder) {
         if (ec) {
             break;
         }
-        names.push_back(it->path().filename().string());
+        names.push_back(pathText(it->path().filename()));
     }
     std::ranges::sort(names);
     return names;
@@ -93,7 +93,7 @@ std::vector<std::string> sortedEntryNames(const std::string& folder) {
 // Reads the list file the way the companion launcher shares it: opened for reading and writing
 // (so a read-only or locked file fails) and held open while it is read.
 Result<std::string> readListFile(const std::string& path) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream file(fsPath(path), std::ios::in | std::ios::out | std::ios::binary);
     if (!file) {
         const std::error_code ec(errno, std::generic_category());
         return fail("open " + path + ": " + ec.message());
@@ -141,7 +141,7 @@ Status readInstalledToolFile() {
     const std::string listFile =
         joinPath({locations().toolWorkspaceFolder, kInstalledToolListFile});
     std::error_code ec;
-    if (fs::exists(fs::status(listFile, ec))) {
+    if (fs::exists(fs::status(fsPath(listFile), ec))) {
         auto content = readListFile(listFile);
         if (!content) {
             isError(content);

@@ -26,7 +26,7 @@ std::string openFailure(const std::string& path) {
 // it again: the check the configuration files must pass before they are written or read.
 Status checkOpenReadWrite(const std::string& path) {
     errno = 0;
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream file(fsPath(path), std::ios::in | std::ios::out | std::ios::binary);
     if (!file.is_open()) {
         if (errno == 0) {
             errno = ENOENT;
@@ -107,8 +107,8 @@ Result<LauncherConf> getLauncherConf(const std::string& port) {
     Result<LauncherConf> last = LauncherConf{};
     for (const std::string& path : {where.launcherConfFile, where.defaultLauncherConfFile}) {
         std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            const std::string folder = std::filesystem::path(path).parent_path().string();
+        if (!std::filesystem::exists(fsPath(path), ec)) {
+            const std::string folder = pathText(fsPath(path).parent_path());
             if (Status made = createFolder(folder); !made) {
                 return std::unexpected(made.error());
             }

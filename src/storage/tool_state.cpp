@@ -95,7 +95,7 @@ Result<SentStateStruct> decodeSentState(const json::Parsed& value) {
 // Opens for reading and writing without creating, as the tools that share the file expect: a
 // read-only or locked file counts as not openable.
 bool openStateFile(const std::string& path, std::fstream& file) {
-    file.open(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.open(fsPath(path), std::ios::in | std::ios::out | std::ios::binary);
     return file.is_open();
 }
 
@@ -282,7 +282,7 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
     }
     std::string path = toolFolderPath(featureID);
     std::error_code ec;
-    const auto status = fs::status(path, ec);
+    const auto status = fs::status(fsPath(path), ec);
     if (ec || !fs::exists(status)) {
         return fail("stat " + path + ": no such file or directory");
     }
@@ -303,7 +303,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
         std::fstream file;
         if (!openStateFile(path, file)) {
             std::error_code ec;
-            if (fs::exists(fs::symlink_status(path, ec))) {
+            if (fs::exists(fs::symlink_status(fsPath(path), ec))) {
                 return fail(errnoMessage("open", path));
             }
         } else {
@@ -379,7 +379,7 @@ Status removeToolStateFolder(const std::string& featureID) {
     }
     const std::string folder = toolFolderPath(featureID);
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    fs::directory_iterator it(fsPath(folder), ec);
     if (ec) {
         return {};
     }
@@ -399,7 +399,7 @@ Status removeToolStateFolder(const std::string& featureID) {
         if (entry.filename() == kStateFileName) {
             continue;
         }
-        Status removed = platform::removeTree(entry.string());
+        Status removed = platform::removeTree(pathText(entry));
         if (!removed && first) {
             first = removed;
         }

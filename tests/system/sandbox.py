@@ -200,7 +200,8 @@ class Service:
             self._collect(out, err)
             raise AssertionError(
                 f"launcher-service {self.args} still running after {timeout}s\n"
-                f"stdout: {self._stdout}\nstderr: {self._stderr}"
+                f"stdout: {self._stdout}\nstderr: {self._stderr}\n"
+                f"last log lines: {self.sandbox.log_messages()[-8:]}"
             )
         self._collect(out, err)
         return self.process.returncode
@@ -347,7 +348,10 @@ class Sandbox:
     @property
     def resources(self) -> Path:
         if self.per_user:
-            return (self.user_profile / "AppData" / "local" / PRODUCT_FOLDER / "Launcher-Service"
+            # The program names "AppData\\local"; Windows finds the existing "Local" folder in
+            # it, as names ignore case there.
+            local = "Local" if self.wine else "local"
+            return (self.user_profile / "AppData" / local / PRODUCT_FOLDER / "Launcher-Service"
                     / "resources")
         return self.all_users_profile / PRODUCT_FOLDER / "Launcher-Service" / "resources"
 
@@ -437,6 +441,9 @@ class Sandbox:
     def write_registry_text(self, text: str, encoding: str | None = None) -> None:
         """A registry file of your own text ("utf-8" or "utf-16" = UTF-16LE with its mark)."""
         self._registry_file_only()
+        self._write_registry_file(text, encoding)
+
+    def _write_registry_file(self, text: str, encoding: str | None = None) -> None:
         encoding = encoding or self.registry_encoding
         if encoding == "utf-16":
             self.registry_file.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
@@ -452,18 +459,10 @@ class Sandbox:
             pytest.skip("the registry export file stands in for the registry in the Linux build")
 
     def _write_registry(self) -> None:
-        def quoted(text: str) -> str:
-            return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
         lines = ["Windows Registry Editor Version 5.00", ""]
-        for hive, keys in self._registry.items():
-            for key, values in keys.items():
-                lines.append(f"[{hive}\\{key}]")
-                for name, value in values.items():
-                    rendered = "dword:00000001" if value is None else quoted(value)
-                    lines.append(f"{quoted(name)}={rendered}")
-                lines.append("")
-        self.write_registry_text("\r\n".join(lines) + "\r\n")
+        lines += wine_prefix.registry_lines(self._registry)
+        # Under Wine the values reach the real registry before each run (see wine_prefix.py).
+        self._write_registry_file("\r\n".join(lines) + "\r\n")
 
     # ----- installed tools ------------------------------------------------------------------
 

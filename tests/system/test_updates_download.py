@@ -1,8 +1,10 @@
 """The download as the companion launcher runs it: `-gearloft.service "downloadTool <id>[:<ver>]"`.
 The update site, the hosting service (metadata and file) and the sign-in server are local TLS
 servers reached through a CONNECT proxy and trusted through a test CA; the test plays the browser
-from the URL that the program hands to the system URL handler. Installers are small scripts that
-exit with a chosen code."""
+from the URL that the program hands to the system URL handler. Installers are small programs that
+leave a marker and exit with a chosen code: shell scripts for the Linux build, a program signed by
+a publisher of the test CA for the Windows build under Wine (which starts signed installers
+only)."""
 
 import hashlib
 import json
@@ -14,6 +16,7 @@ import stat
 import pytest
 
 import peers
+import wine_prefix
 
 APP_ID = "Veltrane.Gearloft.Launcher.Service"
 SITE = "updates.veltrane.example"
@@ -32,6 +35,15 @@ def toast(title, message):
 def installer(exit_code, marker):
     """A shell-script installer that leaves a marker file and exits with the code."""
     return f"#!/bin/sh\necho ran >> '{marker}'\nexit {exit_code}\n".encode()
+
+
+def signed_installer(ca, folder):
+    """The installer program for Windows, signed by a code-signing certificate of the CA. Its
+    marker and exit code come from its environment (see World.make_installer)."""
+    signed = folder / "signed-installer.exe"
+    if not signed.exists():
+        ca.sign(wine_prefix.helper("installer.exe"), signed)
+    return signed.read_bytes()
 
 
 def catalogue(url=DOWNLOAD_URL):
@@ -54,8 +66,9 @@ class World:
         self.web = peers.WebPeer(self.ca.server_context())
         self.proxy = peers.ConnectProxy(self.web.address)
         self.signin = peers.SignInServer(self.web)
+        self.folder = folder
         self.marker = folder / "installer-ran"
-        self.installer = installer(0, self.marker)
+        self.installer = self.make_installer(0)
         self.metadata = None  # None: the md5 of the installer
         self.web.route(SITE, SITE_PATH, peers.Reply.json(catalogue()))
         self.web.route(FILES, "/files/setup.exe/download", self._file)
@@ -66,6 +79,16 @@ class World:
         # only the Tools folder inside it.
         sandbox.gearloft_user_folder.mkdir(parents=True, exist_ok=True)
         self.browser = None
+
+    def make_installer(self, exit_code):
+        """The bytes of an installer that leaves the marker and exits with the code. Under Wine
+        it is the same signed program for every code, told what to do by the service's
+        environment, which it inherits."""
+        if not self.sandbox.wine:
+            return installer(exit_code, self.marker)
+        self.sandbox.env["LAUNCHER_TEST_INSTALLER_MARKER"] = str(self.marker)
+        self.sandbox.env["LAUNCHER_TEST_INSTALLER_EXIT"] = str(exit_code)
+        return signed_installer(self.ca, self.folder)
 
     def _authorized(self, request):
         return request.headers.get("authorization") == "Bearer " + self.signin.token
@@ -118,6 +141,11 @@ def tools_folder(sandbox):
     return sandbox.gearloft_user_folder / "Tools"
 
 
+def saved_installer(sandbox):
+    """Where the download stores the installer, as the program names it."""
+    return sandbox.native(tools_folder(sandbox) / "setup.exe")
+
+
 def test_first_download_signs_in_transfers_and_runs_the_installer(sandbox, world):
     browser = world.play_browser()
     result = world.download()
@@ -125,7 +153,7 @@ def test_first_download_signs_in_transfers_and_runs_the_installer(sandbox, world
     assert result.stdout == (
         f"Download started of Latest version of the tool using downloadURL:  {DOWNLOAD_URL}\n"
         "Authentication is completed successfully.\n"
-        f"Start the tool installation process of file: {tools_folder(sandbox) / 'setup.exe'}\n")
+        f"Start the tool installation process of file: {saved_installer(sandbox)}\n")
     assert browser.pages == [(200, "Success: Log in successfull. Download of your tool started. "
                                    "Close this tab and continue\n")]
     # The authorization URL reaches the browser with the scope's plain spaces.
@@ -137,7 +165,8 @@ def test_first_download_signs_in_transfers_and_runs_the_installer(sandbox, world
     assert [r.target for r in files] == [METADATA_TARGET, TRANSFER_TARGET]
     saved = tools_folder(sandbox) / "setup.exe"
     assert saved.read_bytes() == world.installer
-    assert stat.S_IMODE(saved.stat().st_mode) == 0o755
+    if not sandbox.wine:  # runnable: Windows files have no such bits
+        assert stat.S_IMODE(saved.stat().st_mode) == 0o755
     assert world.marker.read_text() == "ran\n"
     assert sandbox.dialogs()[0]["title"] == "Veltrane Maker Hub"
     assert sandbox.dialogs()[0]["text"] == (
@@ -183,11 +212,11 @@ def test_earlier_download_is_reused_only_when_the_checksums_match(sandbox, world
      "Failed to launch the tool installation: exit status 3"),
 ])
 def test_installer_outcomes(sandbox, world, exit_code, stdout_tail, toasts, logged):
-    world.installer = installer(exit_code, world.marker)
+    world.installer = world.make_installer(exit_code)
     world.play_browser()
     result = world.download()
     assert result.stdout.endswith(
-        f"Start the tool installation process of file: {tools_folder(sandbox) / 'setup.exe'}\n"
+        f"Start the tool installation process of file: {saved_installer(sandbox)}\n"
         + stdout_tail)
     assert sandbox.toasts()[2:] == toasts
     errors = sandbox.log_messages("error")
@@ -201,7 +230,7 @@ def test_failed_transfer_is_incomplete_and_runs_nothing(sandbox, world, failure)
     (tools_folder(sandbox) / "setup.exe").write_bytes(b"#!/bin/sh\necho old >> marker\n")
     world.metadata = "0" * 32
     if failure == "cut off":
-        world._file = lambda request: peers.Reply(200, world.installer * 1000, cut_after=5000)
+        world._file = lambda request: peers.Reply(200, b"\0" * 50000, cut_after=5000)
     else:
         world._file = lambda request: peers.Reply.json({"error": "boom"}, 500)
     world.web.route(FILES, "/files/setup.exe/download", lambda request: world._file(request))
@@ -220,8 +249,9 @@ def test_failed_transfer_is_incomplete_and_runs_nothing(sandbox, world, failure)
 
 
 def test_slow_transfer_prints_its_progress(sandbox, world):
-    # Padding after the script's exit line keeps it a valid installer.
-    world.installer = installer(0, world.marker) + b"#" * 4000
+    if not sandbox.wine:
+        # Padding after the script's exit line keeps it a valid installer.
+        world.installer = installer(0, world.marker) + b"#" * 4000
     world.web.route(FILES, "/files/setup.exe/download",
                     lambda request: peers.Reply(200, world.installer, chunks=4, pause=0.6))
     world.play_browser()

@@ -19,6 +19,8 @@ makes it). Each sandbox then gets a prefix of its own, copied from the template,
   Linux stand-ins, into the files named by LAUNCHER_TEST_URL_LOG and LAUNCHER_TEST_SETX_FILE;
 - the tray: `tray_driver.exe` posts the menu click (SIGUSR1 on Linux) and closes the tray window
   (SIGTERM, SIGINT and SIGHUP on Linux: the exit callback runs and the tray loop ends);
+- the CA of SSL_CERT_FILE (the only one the Linux build then trusts): put in the machine's
+  trusted root store of the prefix, where WinHTTP and the installer signature check look;
 - paths the program is given or prints are Windows paths: ``native(path)`` is Z: followed by the
   path with backslashes.
 
@@ -30,8 +32,11 @@ from __future__ import annotations
 
 import os
 import shutil
+import ssl
 import subprocess
 from pathlib import Path, PurePosixPath
+
+from peers import wine_trust
 
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
 HELPERS = os.environ.get("LAUNCHER_WINE_HELPERS", "")
@@ -39,6 +44,7 @@ HELPERS = os.environ.get("LAUNCHER_WINE_HELPERS", "")
 HKCU = "HKEY_CURRENT_USER"
 HKLM = "HKEY_LOCAL_MACHINE"
 PROFILE_LIST = r"Software\Microsoft\Windows NT\CurrentVersion\ProfileList"
+ROOT_STORE = r"Software\Microsoft\SystemCertificates\Root\Certificates"
 VOLATILE_ENVIRONMENT = "Volatile Environment"
 
 # Programs of the system that the doubles replace, and the overrides that load them.
@@ -47,6 +53,25 @@ _OVERRIDES = "mscoree,mshtml=;rundll32.exe,setx.exe=n"
 # Variables that name files: the sandbox keeps POSIX paths, the program gets Windows ones.
 _PATH_VARIABLES = ("LAUNCHER_SERVICE_DESKTOP_LOG", "LAUNCHER_TEST_URL_LOG",
                    "LAUNCHER_TEST_SETX_FILE", "LAUNCHER_TEST_INSTALLER_MARKER")
+
+
+def reg_quoted(text: str) -> str:
+    """A name or text value as a registry export file writes it."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def registry_lines(registry: dict[str, dict[str, dict[str, str | None]]]) -> list[str]:
+    """The lines of a registry export file that set these values (hive -> key -> name -> text,
+    None for a value that is not text, written as a dword)."""
+    lines = []
+    for hive, keys in registry.items():
+        for key, values in keys.items():
+            lines.append(f"[{hive}\\{key}]")
+            for name, value in values.items():
+                rendered = "dword:00000001" if value is None else reg_quoted(value)
+                lines.append(f"{reg_quoted(name)}={rendered}")
+            lines.append("")
+    return lines
 
 
 def enabled() -> bool:
@@ -63,14 +88,51 @@ def helper(name: str) -> str:
     return str(Path(HELPERS) / name)
 
 
+class BarePrefix:
+    """A prefix copied from the template with a wineserver of its own, for tests that run Wine
+    programs directly (tests/windows). ``env`` is what every wine command of it needs."""
+
+    def __init__(self, folder: Path, env: dict[str, str] | None = None):
+        self.prefix = folder
+        copy_template(folder)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": os.environ.get("HOME", str(folder.parent)),
+            "WINEPREFIX": str(folder),
+            "WINEDEBUG": "-all",
+            # Wine reads command-line arguments in the locale's encoding.
+            "LANG": "C.UTF-8",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            **(env or {}),
+        }
+
+    def start_server(self) -> None:
+        """Starts the wineserver and Wine's background processes (the desktop among them), on
+        null files: they outlive each program and must not hold its output."""
+        start_server(self.env)
+
+    def remove(self) -> None:
+        """Ends every program of the prefix and removes it."""
+        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def start_server(env: dict[str, str]) -> None:
+    subprocess.run(["wineserver", "-p"], env=env, check=True, timeout=60)
+    subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
 class WinePrefix:
     """A Wine prefix of one sandbox, with its own wineserver."""
 
     def __init__(self, folder: Path, system_drive: Path):
         self.folder = folder
-        subprocess.run(["cp", "-a", TEMPLATE, str(folder)], check=True)
+        copy_template(folder)
         system32 = folder / "drive_c" / "windows" / "system32"
         for double, name in _DOUBLES.items():
+            # The file is a link to the template's: it is replaced, never written through.
+            (system32 / name).unlink()
             shutil.copyfile(helper(double), system32 / name)
         # C:\Veltrane is the sandbox's C/Veltrane; the folder exists so that the link leads
         # somewhere, as the drive's root always does on Windows.
@@ -84,6 +146,7 @@ class WinePrefix:
         self._server_started = False
         self._imported: str | None = None
         self._ever_written: set[tuple[str, str]] = set()
+        self._ever_trusted: set[str] = set()
 
     def remove_system_program(self, name: str) -> None:
         """Takes a program out of the prefix's system32, so that starting it fails."""
@@ -110,12 +173,9 @@ class WinePrefix:
             self.drive_link_target.mkdir(exist_ok=True)
         run_env = self.program_env(env)
         if not self._server_started:
-            subprocess.run(["wineserver", "-p"], env=run_env, check=True)
             # Wine's background processes start with the first program; they start here, on
             # null files, so that no run of the program shares its output files with them.
-            subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=run_env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=120)
+            start_server(run_env)
             self._server_started = True
         text = self._registry_text(env, registry)
         if text != self._imported:
@@ -128,26 +188,30 @@ class WinePrefix:
             self._imported = text
 
     def _registry_text(self, env, registry) -> str:
-        def quoted(text: str) -> str:
-            return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        quoted = reg_quoted
 
         def folder(name: str) -> str:
             value = env.get(name, "")
             return native(value) if value.startswith("/") else value
 
         lines = ["Windows Registry Editor Version 5.00", ""]
+        trusted = []
+        ca_file = env.get("SSL_CERT_FILE", "")
+        if ca_file:
+            der = ssl.PEM_cert_to_DER_cert(Path(ca_file).read_text(encoding="ascii"))
+            thumbprint, blob = wine_trust.root_store_entry(der)
+            self._ever_trusted.add(thumbprint)
+            trusted = [f"[{HKLM}\\{ROOT_STORE}\\{thumbprint}]",
+                       '"Blob"=hex:' + ",".join(f"{b:02x}" for b in blob), ""]
+        for thumbprint in sorted(self._ever_trusted):
+            lines += [f"[-{HKLM}\\{ROOT_STORE}\\{thumbprint}]", ""]
+        lines += trusted
         for hive, keys in registry.items():
             for key in keys:
                 self._ever_written.add((hive, key))
         for hive, key in sorted(self._ever_written):
             lines += [f"[-{hive}\\{key}]", ""]
-        for hive, keys in registry.items():
-            for key, values in keys.items():
-                lines.append(f"[{hive}\\{key}]")
-                for name, value in values.items():
-                    rendered = "dword:00000001" if value is None else quoted(value)
-                    lines.append(f"{quoted(name)}={rendered}")
-                lines.append("")
+        lines += registry_lines(registry)
         lines += [
             f"[{HKCU}\\{VOLATILE_ENVIRONMENT}]",
             f'"USERPROFILE"={quoted(folder("USERPROFILE"))}',
@@ -175,3 +239,25 @@ class WinePrefix:
             subprocess.run(["wineserver", "-k"], env=self.program_env({}),
                            stderr=subprocess.DEVNULL, timeout=60)
             self._server_started = False
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# The template's program files (about 700 MB) are shared by hard links; Wine never writes to
+# them. Everything else (registry files, settings, a few programs) is copied.
+_SHARED = ("drive_c/windows/system32", "drive_c/windows/winsxs")
+
+
+def copy_template(folder: Path) -> None:
+    """A new prefix at folder, made from the template."""
+    subprocess.run(["cp", "-al", TEMPLATE, str(folder)], check=True)
+    for root, _, files in os.walk(folder):
+        relative = Path(root).relative_to(folder).as_posix()
+        if any(relative == shared or relative.startswith(shared + "/") for shared in _SHARED):
+            continue
+        for name in files:
+            path = Path(root) / name
+            if path.is_symlink():
+                continue
+            copy = path.with_name(name + ".copy")
+            shutil.copy2(path, copy)
+            os.replace(copy, path)

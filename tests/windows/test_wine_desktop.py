@@ -22,6 +22,8 @@ from pathlib import Path
 
 import pytest
 
+import wine_prefix
+
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
 DRIVER = os.environ.get("LAUNCHER_TRAY_DRIVER", "")
@@ -62,38 +64,24 @@ def display(tmp_path_factory):
             server.wait()
 
 
-class Desktop:
+class Desktop(wine_prefix.BarePrefix):
     """A fresh prefix with its own wineserver, the program and the tray driver run in it, on the
     given display or on none."""
 
     def __init__(self, root: Path, display: str | None):
         self.root = root
-        self.prefix = root / "prefix"
-        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.environ.get("HOME", str(root)),
-            "WINEPREFIX": str(self.prefix),
-            "WINEDEBUG": "-all",
-            "LANG": "C.UTF-8",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
-        }
-        if display:
-            self.env["DISPLAY"] = display
+        # The desktop and its notification area start with the server, on the test's display.
+        super().__init__(root / "prefix", {"DISPLAY": display} if display else None)
         self.service: subprocess.Popen | None = None
 
     def open(self) -> None:
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=60)
-        # Wine's background processes (the desktop and its notification area among them) start
-        # with the first program, here on null files and with the display of the test.
-        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        self.start_server()
 
     def close(self) -> None:
         if self.service is not None and self.service.poll() is None:
             self.service.kill()
             self.service.wait(timeout=30)
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL, timeout=60)
+        self.remove()
 
     # Standard output and error go to files, not pipes: Wine's helper processes inherit them and
     # outlive the program.

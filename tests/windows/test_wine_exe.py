@@ -11,13 +11,14 @@ from __future__ import annotations
 import json
 import os
 import re
-import shutil
 import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
+
+import wine_prefix
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
@@ -40,31 +41,17 @@ class Completed:
     stderr: str
 
 
-class Wine:
+class Wine(wine_prefix.BarePrefix):
     """A fresh prefix with its own wineserver, and the program run in it."""
 
     def __init__(self, root: Path):
         self.root = root
-        self.prefix = root / "prefix"
-        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
         self.journal_path = root / "desktop.jsonl"
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.environ.get("HOME", str(root)),
-            "WINEPREFIX": str(self.prefix),
-            "WINEDEBUG": "-all",
-            # Wine reads command-line arguments in the locale's encoding.
-            "LANG": "C.UTF-8",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
-            "LAUNCHER_SERVICE_DESKTOP_LOG": str(self.journal_path),
-        }
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
-        # Wine's background processes must not hold the pipes of the program's runs.
-        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        super().__init__(root / "prefix", {"LAUNCHER_SERVICE_DESKTOP_LOG": str(self.journal_path)})
+        self.start_server()
 
     def close(self) -> None:
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        self.remove()
 
     # Standard output and error go to files, not pipes: Wine's helper processes started during
     # a run (for cmd.exe, COM) inherit them and outlive the program.

@@ -21,6 +21,8 @@ from pathlib import Path
 
 import pytest
 
+import wine_prefix
+
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 import peers  # noqa: E402
 from peers import wine_trust  # noqa: E402
@@ -63,27 +65,14 @@ class Completed:
     stderr: str
 
 
-class Wine:
+class Wine(wine_prefix.BarePrefix):
     """A fresh prefix with its own wineserver, the program run in it, and its TLS peers."""
 
     def __init__(self, root: Path):
         self.root = root
-        self.prefix = root / "prefix"
-        shutil.copytree(TEMPLATE, self.prefix, symlinks=True)
         self.journal_path = root / "desktop.jsonl"
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": os.environ.get("HOME", str(root)),
-            "WINEPREFIX": str(self.prefix),
-            "WINEDEBUG": "-all",
-            "LANG": "C.UTF-8",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
-            "LAUNCHER_SERVICE_DESKTOP_LOG": str(self.journal_path),
-        }
-        subprocess.run(["wineserver", "-p"], env=self.env, check=True)
-        # Wine's background processes must not hold the pipes of the program's runs.
-        subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        super().__init__(root / "prefix", {"LAUNCHER_SERVICE_DESKTOP_LOG": str(self.journal_path)})
+        self.start_server()
         self.ca = peers.TestCA(root / "ca")
         self.web = peers.WebPeer(self.ca.server_context())
         self.proxy = peers.ConnectProxy(self.web.address)
@@ -92,7 +81,7 @@ class Wine:
     def close(self) -> None:
         self.proxy.close()
         self.web.close()
-        subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        self.remove()
 
     # Standard output and error go to files: Wine's helper processes inherit them.
     def run(self, *args: str, timeout: float = 120) -> Completed:

@@ -524,6 +524,15 @@ void quitTray() {
     state.quitRequested = true;
     state.clicked.notify_all();
     if (state.window != nullptr) {
+        // The process may end before the tray's own thread gets to the close: the icon goes
+        // now, or Explorer would keep showing it until the mouse passes over it.
+        if (!journalPath()) {
+            NOTIFYICONDATAW data{};
+            data.cbSize = sizeof data;
+            data.hWnd = state.window;
+            data.uID = kIconId;
+            ::Shell_NotifyIconW(NIM_DELETE, &data);
+        }
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
     }
 }

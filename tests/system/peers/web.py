@@ -69,13 +69,20 @@ class WebPeer:
             def _serve(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
-                parts = urllib.parse.urlsplit(self.path)
-                host = (self.headers.get("Host") or "").rsplit(":", 1)[0]
+                target = self.path
+                authority = self.headers.get("Host") or ""
+                parts = urllib.parse.urlsplit(target)
+                if parts.scheme and parts.netloc:
+                    # The absolute form, which every server must accept (Wine's WinHTTP sends it
+                    # inside a proxy tunnel): recorded in the origin form a server routes by.
+                    authority = parts.netloc
+                    target = urllib.parse.urlunsplit(("", "", parts.path, parts.query, ""))
+                host = authority.rsplit(":", 1)[0]
                 if host.startswith("[") or host.count(":") > 1:
-                    host = self.headers.get("Host") or ""
+                    host = authority
                 request = Request(self.command, host, parts.path,
                                   urllib.parse.parse_qs(parts.query, keep_blank_values=True),
-                                  self.path, {k.lower(): v for k, v in self.headers.items()}, body)
+                                  target, {k.lower(): v for k, v in self.headers.items()}, body)
                 with peer._lock:
                     peer.requests.append(request)
                     handler = peer._routes.get((host, parts.path)) or peer._routes.get(("*", parts.path))
