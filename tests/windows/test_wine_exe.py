@@ -93,10 +93,13 @@ class Wine(wine_prefix.BarePrefix):
             time.sleep(0.05)
         raise AssertionError(f"no {what} in the journal: {self.journal()}")
 
-    def log_messages(self) -> list[str]:
+    def toasts(self) -> list[dict]:
+        return [event for event in self.journal() if event.get("event") == "toast"]
+
+    def log_messages(self, level: str | None = None) -> list[str]:
         logs = list((self.prefix / "drive_c").rglob("launcher-service.log"))
-        return [json.loads(line)["msg"] for log in logs
-                for line in log.read_text("utf-8").splitlines()]
+        entries = [json.loads(line) for log in logs for line in log.read_text("utf-8").splitlines()]
+        return [entry["msg"] for entry in entries if level is None or entry["level"] == level]
 
 
 @pytest.fixture

@@ -11,17 +11,16 @@ installer.exe is not there the test builds it with mingw-w64.
 
 from __future__ import annotations
 
-import json
 import os
 import shutil
 import subprocess
 import sys
-from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-import wine_prefix
+from test_wine_exe import Completed
+from test_wine_exe import Wine as JournalWine
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 import peers  # noqa: E402
@@ -58,21 +57,11 @@ def catalogue():
         "2.0": {"version": "2.0", "versionNumeric": 20, "DownloadURLs": downloads}}}]
 
 
-@dataclass
-class Completed:
-    returncode: int
-    stdout: str
-    stderr: str
-
-
-class Wine(wine_prefix.BarePrefix):
+class Wine(JournalWine):
     """A fresh prefix with its own wineserver, the program run in it, and its TLS peers."""
 
     def __init__(self, root: Path):
-        self.root = root
-        self.journal_path = root / "desktop.jsonl"
-        super().__init__(root / "prefix", {"LAUNCHER_SERVICE_DESKTOP_LOG": str(self.journal_path)})
-        self.start_server()
+        super().__init__(root)
         self.ca = peers.TestCA(root / "ca")
         self.web = peers.WebPeer(self.ca.server_context())
         self.proxy = peers.ConnectProxy(self.web.address)
@@ -81,29 +70,10 @@ class Wine(wine_prefix.BarePrefix):
     def close(self) -> None:
         self.proxy.close()
         self.web.close()
-        self.remove()
+        super().close()
 
-    # Standard output and error go to files: Wine's helper processes inherit them.
     def run(self, *args: str, timeout: float = 120) -> Completed:
-        with open(self.root / "stdout", "wb") as out, open(self.root / "stderr", "wb") as err:
-            process = subprocess.Popen(["wine", EXE, *args], env=self.env, stdout=out,
-                                       stderr=err, stdin=subprocess.DEVNULL)
-        returncode = process.wait(timeout=timeout)
-        return Completed(returncode, (self.root / "stdout").read_text("utf-8"),
-                         (self.root / "stderr").read_text("utf-8"))
-
-    def journal(self) -> list[dict]:
-        if not self.journal_path.exists():
-            return []
-        return [json.loads(line) for line in self.journal_path.read_text("utf-8").splitlines()]
-
-    def toasts(self) -> list[dict]:
-        return [event for event in self.journal() if event.get("event") == "toast"]
-
-    def log_messages(self, level: str) -> list[str]:
-        logs = list((self.prefix / "drive_c").rglob("launcher-service.log"))
-        entries = [json.loads(line) for log in logs for line in log.read_text("utf-8").splitlines()]
-        return [entry["msg"] for entry in entries if entry["level"] == level]
+        return super().run(*args, timeout=timeout)
 
     def user_folder(self) -> tuple[Path, str]:
         """The user's profile folder in the prefix, on Linux and as Windows names it."""
