@@ -59,7 +59,13 @@ What it offers:
 - ``url_handler_calls()``: the argument lists the URL handler was started with;
 - ``http(method, path, body=None, headers=None)``: one request to the running service;
 - ``hold_ports(ports)``: a context manager keeping listeners on 127.0.0.1 at those ports;
-- ``helper(name)``: path of a helper program built from tests/system/helpers/<name>.cpp.
+- ``helper(name)``: path of a helper program built from tests/system/helpers/<name>.cpp;
+- ``program_file(path)``: a fake tool that records how it was started; ``break_url_handler()``;
+- ``native(path)``: a path as the program under test names it (see below).
+
+The same tests run against the Windows program under Wine when LAUNCHER_WINE_TEMPLATE is set:
+``wine`` is then the sandbox's Wine prefix, and wine_prefix.py says how each of the above reaches
+the exe (folders, registry, drive C:, URL handler, setx, tray clicks, the test CA).
 """
 
 from __future__ import annotations
