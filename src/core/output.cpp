@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/utils.h"
+#include "platform/process.h"
 
 namespace launcher {
 
@@ -61,7 +62,7 @@ void endProcess(int status) {
         std::lock_guard lock(outputMutex());
         std::fflush(nullptr);
     }
-    std::_Exit(status);
+    platform::endThisProcess(status);
 }
 
 }  // namespace launcher

@@ -16,5 +16,8 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
 Status openWithUrlHandler(const std::string& target);
 // `cmd /C setx NAME value` with a hidden window, waited for; a non-zero exit is a failure.
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value);
+// Ends this process at once with the status, from any thread: no exit handlers, no library
+// clean-up (output must be flushed before).
+[[noreturn]] void endThisProcess(int status);
 
 }  // namespace launcher::platform

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <thread>
 
@@ -122,6 +123,10 @@ Status setUserEnvironmentVariable(const std::string& name, const std::string& va
         return made;
     }
     return replaceFileAtomically(folder + "/60-vtn-gearloft.conf", name + "=" + value + "\n", 0644);
+}
+
+void endThisProcess(int status) {
+    std::_Exit(status);
 }
 
 }  // namespace launcher::platform

@@ -6,6 +6,7 @@
 #include <wintrust.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/wide.h"
 
@@ -216,6 +217,14 @@ Status setUserEnvironmentVariable(const std::string& name, const std::string& va
         return fail("exit status " + std::to_string(*code));
     }
     return {};
+}
+
+void endThisProcess(int status) {
+    // The C runtime's _exit goes through ExitProcess, which first stops the other threads and
+    // then runs every library's detach code; a detach that needs a lock a stopped thread held
+    // never returns. The process is ended at once instead.
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
 }
 
 }  // namespace launcher::platform
