@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "platform/crypto.h"
 #include "platform/http_client.h"
@@ -71,6 +72,10 @@ class LoopbackServer {
         tcp::socket waker(io_);
         waker.connect(acceptor_.local_endpoint(), ignored);
         thread_.join();
+        // Connection threads use the io_context's socket service until their socket is gone.
+        for (auto& served : connections_) {
+            served.join();
+        }
         acceptor_.close(ignored);
     }
     std::string url(const std::string& path) const {
@@ -94,7 +99,8 @@ class LoopbackServer {
             if (error || stopping_) {
                 return;
             }
-            std::thread([this, s = std::move(socket)]() mutable { serve(std::move(s)); }).detach();
+            connections_.emplace_back(
+                [this, s = std::move(socket)]() mutable { serve(std::move(s)); });
         }
     }
     void serve(tcp::socket socket) {
@@ -145,7 +151,8 @@ class LoopbackServer {
     tcp::acceptor acceptor_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
-    std::mutex mutex_;  // guards routes_ and lastRequest_
+    std::vector<std::thread> connections_;  // touched by the accept thread, then the destructor
+    std::mutex mutex_;                      // guards routes_ and lastRequest_
     std::map<std::string, Canned> routes_;
     std::string lastRequest_;
 };

@@ -1,6 +1,7 @@
 // launcher-service-net.so: HTTP on libcurl, hashes and random bytes on OpenSSL, behind the C
 // interface of net_module_api.h.
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -158,6 +159,9 @@ void request(const LsnRequest* request, const LsnCallbacks* callbacks, LsnOutcom
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    // Free OpenSSL's state for this thread now. A download thread is detached and may still be
+    // ending when the process exits; OpenSSL's own clean-up at exit then no longer frees it.
+    OPENSSL_thread_stop();
 }
 
 LsnMd5* md5Begin() {
