@@ -15,4 +15,8 @@ bool testListen(std::string_view port);
 // it would let another program bind the same port, so there it is left off.
 bool listenerMayReuseAddress();
 
+// The port of testListen(): decimal digits up to 65535; the empty text is port 0, which the
+// system replaces.
+bool parseListenPort(std::string_view text, unsigned& port);
+
 }  // namespace launcher::platform

@@ -5,13 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
-#include "core/utils.h"
-#include "platform/download_names.h"
+#include "platform/download_common.h"
 #include "platform/http_client.h"
 #include "platform/posix/net_module_loader.h"
 
@@ -26,24 +22,9 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-class Transfer final : public DownloadTransfer {
+class Transfer final : public TransferProgress {
   public:
     explicit Transfer(DownloadRequest request) : request_(std::move(request)) {}
-
-    bool waitDone(std::chrono::milliseconds timeout) override {
-        std::unique_lock lock(mutex_);
-        return doneSignal_.wait_for(lock, timeout, [this] { return done_; });
-    }
-    std::int64_t totalSize() const override { return total_.load(); }
-    std::int64_t bytesCompleted() const override { return completed_.load(); }
-    std::string localFileName() const override {
-        std::lock_guard lock(mutex_);
-        return localFileName_;
-    }
-    std::optional<Error> failure() const override {
-        std::lock_guard lock(mutex_);
-        return failure_;
-    }
 
     void run();
 
@@ -54,7 +35,6 @@ class Transfer final : public DownloadTransfer {
 
     std::string chooseTarget(const std::string& effectiveUrl) const;
     bool openTemporary(const std::string& effectiveUrl);
-    void finish(std::string localFileName, std::optional<Error> failure);
 
     DownloadRequest request_;
     // Written by the transfer thread only.
@@ -64,15 +44,6 @@ class Transfer final : public DownloadTransfer {
     std::string temporary_;
     std::optional<Error> writeFailure_;
     std::string currentUrl_;
-    // Read by any thread.
-    std::atomic<std::int64_t> total_{0};
-    std::atomic<std::int64_t> completed_{0};
-    // Guards done_, localFileName_ and failure_.
-    mutable std::mutex mutex_;
-    std::condition_variable doneSignal_;
-    bool done_ = false;
-    std::string localFileName_;
-    std::optional<Error> failure_;
 };
 
 void Transfer::onHeader(void* context, const char* data, std::size_t size) {
@@ -145,16 +116,6 @@ bool Transfer::openTemporary(const std::string& effectiveUrl) {
     return true;
 }
 
-void Transfer::finish(std::string localFileName, std::optional<Error> failure) {
-    {
-        std::lock_guard lock(mutex_);
-        localFileName_ = std::move(localFileName);
-        failure_ = std::move(failure);
-        done_ = true;
-    }
-    doneSignal_.notify_all();
-}
-
 void Transfer::run() {
     const auto module = netModule();
     if (!module) {
@@ -203,23 +164,6 @@ void Transfer::run() {
 }
 
 }  // namespace
-
-void DownloadRequest::setHeader(const std::string& name, const std::string& value) {
-    for (auto& [existing, existingValue] : headers) {
-        if (equalsIgnoreCase(existing, name)) {
-            existingValue = value;
-            return;
-        }
-    }
-    headers.emplace_back(name, value);
-}
-
-Result<DownloadRequest> newDownloadRequest(const std::string& destination, const std::string& url) {
-    if (!isUsableDownloadUrl(url)) {
-        return fail("unsupported URL: \"" + url + "\"");
-    }
-    return DownloadRequest{destination, url, {}};
-}
 
 std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
     auto transfer = std::make_shared<Transfer>(std::move(request));

@@ -7,28 +7,9 @@
 
 namespace launcher::platform {
 
-namespace {
-
-// Decimal digits up to 65535; the empty text is port 0, which the system replaces.
-bool parsePort(std::string_view text, unsigned& port) {
-    port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        port = port * 10 + static_cast<unsigned>(c - '0');
-        if (port > 65535) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool testListen(std::string_view portText) {
     unsigned port = 0;
-    if (!parsePort(portText, port)) {
+    if (!parseListenPort(portText, port)) {
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -50,6 +31,8 @@ bool testListen(std::string_view portText) {
     return listened && closed;
 }
 
-bool listenerMayReuseAddress() { return true; }
+bool listenerMayReuseAddress() {
+    return true;
+}
 
 }  // namespace launcher::platform

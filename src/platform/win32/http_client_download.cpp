@@ -2,13 +2,9 @@
 // file beside the destination and renamed over it only when complete.
 #include <windows.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
-#include "core/utils.h"
-#include "platform/download_names.h"
+#include "platform/download_common.h"
 #include "platform/http_client.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_session.h"
@@ -25,31 +21,15 @@ bool isFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-class Transfer final : public DownloadTransfer {
+class Transfer final : public TransferProgress {
   public:
     explicit Transfer(DownloadRequest request) : request_(std::move(request)) {}
-
-    bool waitDone(std::chrono::milliseconds timeout) override {
-        std::unique_lock lock(mutex_);
-        return doneSignal_.wait_for(lock, timeout, [this] { return done_; });
-    }
-    std::int64_t totalSize() const override { return total_.load(); }
-    std::int64_t bytesCompleted() const override { return completed_.load(); }
-    std::string localFileName() const override {
-        std::lock_guard lock(mutex_);
-        return localFileName_;
-    }
-    std::optional<Error> failure() const override {
-        std::lock_guard lock(mutex_);
-        return failure_;
-    }
 
     void run();
 
   private:
     bool openTemporary(const std::string& effectiveUrl);
     bool write(std::string_view piece);
-    void finish(std::string localFileName, std::optional<Error> failure);
 
     DownloadRequest request_;
     // Used by the transfer thread only.
@@ -59,15 +39,6 @@ class Transfer final : public DownloadTransfer {
     std::string target_;
     std::string temporary_;
     std::optional<Error> writeFailure_;
-    // Read by any thread.
-    std::atomic<std::int64_t> total_{0};
-    std::atomic<std::int64_t> completed_{0};
-    // Guards done_, localFileName_ and failure_.
-    mutable std::mutex mutex_;
-    std::condition_variable doneSignal_;
-    bool done_ = false;
-    std::string localFileName_;
-    std::optional<Error> failure_;
 };
 
 bool Transfer::openTemporary(const std::string& effectiveUrl) {
@@ -109,16 +80,6 @@ bool Transfer::write(std::string_view piece) {
         completed_ += written;
     }
     return true;
-}
-
-void Transfer::finish(std::string localFileName, std::optional<Error> failure) {
-    {
-        std::lock_guard lock(mutex_);
-        localFileName_ = std::move(localFileName);
-        failure_ = std::move(failure);
-        done_ = true;
-    }
-    doneSignal_.notify_all();
 }
 
 void Transfer::run() {
@@ -167,23 +128,6 @@ void Transfer::run() {
 }
 
 }  // namespace
-
-void DownloadRequest::setHeader(const std::string& name, const std::string& value) {
-    for (auto& [existing, existingValue] : headers) {
-        if (equalsIgnoreCase(existing, name)) {
-            existingValue = value;
-            return;
-        }
-    }
-    headers.emplace_back(name, value);
-}
-
-Result<DownloadRequest> newDownloadRequest(const std::string& destination, const std::string& url) {
-    if (!isUsableDownloadUrl(url)) {
-        return fail("unsupported URL: \"" + url + "\"");
-    }
-    return DownloadRequest{destination, url, {}};
-}
 
 std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
     auto transfer = std::make_shared<Transfer>(std::move(request));

@@ -9,20 +9,6 @@ namespace launcher::platform {
 
 namespace {
 
-bool parsePort(std::string_view text, unsigned& port) {
-    port = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        port = port * 10 + static_cast<unsigned>(c - '0');
-        if (port > 65535) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool socketsReady() {
     static const bool ready = [] {
         WSADATA data;
@@ -35,7 +21,7 @@ bool socketsReady() {
 
 bool testListen(std::string_view portText) {
     unsigned port = 0;
-    if (!parsePort(portText, port) || !socketsReady()) {
+    if (!parseListenPort(portText, port) || !socketsReady()) {
         return false;
     }
     const SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -58,6 +44,8 @@ bool testListen(std::string_view portText) {
     return listened && closed;
 }
 
-bool listenerMayReuseAddress() { return false; }
+bool listenerMayReuseAddress() {
+    return false;
+}
 
 }  // namespace launcher::platform

@@ -1,4 +1,4 @@
-#include "platform/download_names.h"
+#include "platform/download_common.h"
 
 #include "core/utils.h"
 
@@ -36,6 +36,48 @@ std::string downloadNameFromUrl(const std::string& url) {
         name.clear();
     }
     return name;
+}
+
+void DownloadRequest::setHeader(const std::string& name, const std::string& value) {
+    for (auto& [existing, existingValue] : headers) {
+        if (equalsIgnoreCase(existing, name)) {
+            existingValue = value;
+            return;
+        }
+    }
+    headers.emplace_back(name, value);
+}
+
+Result<DownloadRequest> newDownloadRequest(const std::string& destination, const std::string& url) {
+    if (!isUsableDownloadUrl(url)) {
+        return fail("unsupported URL: \"" + url + "\"");
+    }
+    return DownloadRequest{destination, url, {}};
+}
+
+bool TransferProgress::waitDone(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return doneSignal_.wait_for(lock, timeout, [this] { return done_; });
+}
+
+std::string TransferProgress::localFileName() const {
+    std::lock_guard lock(mutex_);
+    return localFileName_;
+}
+
+std::optional<Error> TransferProgress::failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void TransferProgress::finish(std::string localFileName, std::optional<Error> failure) {
+    {
+        std::lock_guard lock(mutex_);
+        localFileName_ = std::move(localFileName);
+        failure_ = std::move(failure);
+        done_ = true;
+    }
+    doneSignal_.notify_all();
 }
 
 }  // namespace launcher::platform
