@@ -492,16 +492,11 @@ def test_verbose_update_check_failures_end_the_process(sandbox, order, text, std
 @pytest.fixture
 def update_sites(sandbox, tmp_path):
     """Two trusted update sites serving an empty catalogue, behind the test proxy."""
-    ca = peers.TestCA(tmp_path / "ca")
-    web = peers.WebPeer(ca.server_context())
-    web.route("updates.veltrane.example", "/api/v1/tools/", peers.Reply.json([]))
-    web.route("tools.veltrane.example", "/x/", peers.Reply.json([]))
-    proxy = peers.ConnectProxy(web.address)
-    sandbox.env.update(ca.env())
-    sandbox.env.update(proxy.env())
-    yield web
-    proxy.close()
-    web.close()
+    site = peers.ProxiedSite(sandbox, tmp_path / "ca")
+    site.web.route("updates.veltrane.example", "/api/v1/tools/", peers.Reply.json([]))
+    site.web.route("tools.veltrane.example", "/x/", peers.Reply.json([]))
+    yield site.web
+    site.close()
 
 
 @pytest.mark.parametrize(

@@ -16,17 +16,12 @@ ALPHA_ARGS = ("-notification", "-featureid", "com.vtn.alpha:1.4.0", "-gearloftve
 
 @pytest.fixture
 def web(sandbox, tmp_path):
-    ca = peers.TestCA(tmp_path / "ca")
-    server = peers.WebPeer(ca.server_context())
-    proxy = peers.ConnectProxy(server.address)
-    sandbox.env.update(ca.env())
-    sandbox.env.update(proxy.env())
+    site = peers.ProxiedSite(sandbox, tmp_path / "ca")
     # A known identifier, already in the environment when the check reads it.
     sandbox.env["VTN_GEARLOFT_UUID"] = IDENTIFIER
-    server.proxy = proxy
-    yield server
-    proxy.close()
-    server.close()
+    site.web.proxy = site.proxy
+    yield site.web
+    site.close()
 
 
 def check(sandbox, *args):

@@ -52,15 +52,10 @@ CATALOGUE = [
 @pytest.fixture
 def site(sandbox, tmp_path):
     """The update site behind the proxy; the sandbox's environment points the program at it."""
-    ca = peers.TestCA(tmp_path / "ca")
-    web = peers.WebPeer(ca.server_context())
-    web.route(SITE, SITE_PATH, peers.Reply.json(CATALOGUE))
-    proxy = peers.ConnectProxy(web.address)
-    sandbox.env.update(ca.env())
-    sandbox.env.update(proxy.env())
-    yield web
-    proxy.close()
-    web.close()
+    site = peers.ProxiedSite(sandbox, tmp_path / "ca")
+    site.web.route(SITE, SITE_PATH, peers.Reply.json(CATALOGUE))
+    yield site.web
+    site.close()
 
 
 def check(sandbox, *ids, verbose=True):

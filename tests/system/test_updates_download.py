@@ -62,9 +62,8 @@ class World:
 
     def __init__(self, sandbox, folder):
         self.sandbox = sandbox
-        self.ca = peers.TestCA(folder / "ca")
-        self.web = peers.WebPeer(self.ca.server_context())
-        self.proxy = peers.ConnectProxy(self.web.address)
+        self.site = peers.ProxiedSite(sandbox, folder / "ca")
+        self.ca, self.web, self.proxy = self.site.ca, self.site.web, self.site.proxy
         self.signin = peers.SignInServer(self.web)
         self.folder = folder
         self.marker = folder / "installer-ran"
@@ -73,8 +72,6 @@ class World:
         self.web.route(SITE, SITE_PATH, peers.Reply.json(catalogue()))
         self.web.route(FILES, "/files/setup.exe/download", self._file)
         self.web.route(FILES, "/files/setup.exe", self._metadata)
-        sandbox.env.update(self.ca.env())
-        sandbox.env.update(self.proxy.env())
         # The companion launcher's folder exists wherever it is installed; the download adds
         # only the Tools folder inside it.
         sandbox.gearloft_user_folder.mkdir(parents=True, exist_ok=True)
@@ -126,8 +123,7 @@ class World:
         return [t for t in texts if token in t]
 
     def close(self):
-        self.proxy.close()
-        self.web.close()
+        self.site.close()
 
 
 @pytest.fixture

@@ -9,12 +9,18 @@ Typical use:
     web.route("updates.veltrane.example", "/api/v1/tools/", lambda req: peers.Reply.json([...]))
     proxy = peers.ConnectProxy(web.address)           # HTTPS_PROXY=proxy.url
     env = {**ca.env(), **proxy.env()}
+
+or all three at once, pointed at by a sandbox's environment:
+
+    site = peers.ProxiedSite(sandbox, tmp_path / "ca")
+    site.web.route(...)
 """
 
 from .browser import Browser, fetch
 from .ca import TestCA
 from .proxy import ConnectProxy
 from .signin import SignInServer
+from .site import ProxiedSite
 from .web import Reply, Request, WebPeer
 
-__all__ = ["Browser", "fetch", "TestCA", "ConnectProxy", "SignInServer", "Reply", "Request", "WebPeer"]
+__all__ = ["Browser", "fetch", "TestCA", "ConnectProxy", "ProxiedSite", "SignInServer", "Reply", "Request", "WebPeer"]
