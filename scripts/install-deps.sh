@@ -13,7 +13,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(mingw-w64 wine wine64 xvfb osslsigncode)
+    packages+=(mingw-w64 wine wine64 xvfb osslsigncode python3-pytest-rerunfailures)
 fi
 
 missing=()

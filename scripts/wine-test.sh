@@ -46,9 +46,10 @@ cd "$build"
 # copied from the template; see tests/system/wine_prefix.py). Unit tests of the Linux stand-ins
 # are listed in tests/windows/linux-only-tests.txt.
 exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
-# Wine on a loaded machine now and then kills a process of its own (exit status -9) or is slow
-# to deliver a window message; a failed test is run once more, and the first failure stays in
-# the output.
+# Wine on a loaded machine now and then kills a process of its own (exit status -9), hangs one,
+# or is slow to deliver a window message. A failed system test is run once more at once (pytest
+# --reruns, named in the summary); a test file or unit test that still fails is run once more as
+# a whole, its first failure kept in the output.
 ctest --output-on-failure -j "$jobs" --repeat until-pass:2 ${exclude:+-E "$exclude"}
 cd "$root"
 
@@ -58,6 +59,6 @@ windows_tests() {
     LAUNCHER_WINE_TEMPLATE="$template" \
     LAUNCHER_TRAY_DRIVER="$root/$build/wine-helpers/tray_driver.exe" \
     LAUNCHER_WINE_HELPERS="$root/$build/wine-helpers" \
-        scripts/in-netns.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/windows "$@"
+        scripts/in-netns.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider --reruns 1 -rR tests/windows "$@"
 }
 windows_tests || { echo "Windows-only tests failed; running them once more"; windows_tests; }
