@@ -4,6 +4,7 @@
 
 #include "core/output.h"
 #include "core/utils.h"
+#include "core/wait.h"
 
 namespace launcher {
 
@@ -30,7 +31,7 @@ void WaitGroup::done() {
 
 void WaitGroup::wait() {
     std::unique_lock lock(mutex_);
-    zero_.wait(lock, [this] { return count_ <= 0; });
+    waitUntil(zero_, lock, [this] { return count_ <= 0; });
 }
 
 bool hasRawOption(std::string_view option) {

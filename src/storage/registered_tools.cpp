@@ -7,6 +7,7 @@
 #include "core/locations.h"
 #include "core/log_info.h"
 #include "core/utils.h"
+#include "core/wait.h"
 
 namespace launcher {
 
@@ -99,7 +100,7 @@ bool registeredToolLoadFinished() {
 
 void waitForRegisteredToolLoad() {
     std::unique_lock lock(loadMutex);
-    loadDone.wait(lock, [] { return loadFinished; });
+    waitUntil(loadDone, lock, [] { return loadFinished; });
 }
 
 Status writeToolRegisteredInfoToJSON(const std::vector<ToolRequestRegister>& list) {
