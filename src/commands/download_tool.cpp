@@ -22,7 +22,6 @@
 #include "core/log_info.h"
 #include "core/output.h"
 #include "core/utils.h"
-#include "core/wait.h"
 #include "notify/notification_windows.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
@@ -90,7 +89,7 @@ class ChecksumQueue {
     }
     std::string take() {
         std::unique_lock lock(mutex_);
-        waitUntil(arrived_, lock, [this] { return !texts_.empty(); });
+        arrived_.wait(lock, [this] { return !texts_.empty(); });
         std::string text = std::move(texts_.front());
         texts_.pop_front();
         return text;

@@ -4,7 +4,6 @@
 
 #include "core/output.h"
 #include "core/utils.h"
-#include "core/wait.h"
 
 namespace launcher {
 
@@ -31,7 +30,7 @@ void WaitGroup::done() {
 
 void WaitGroup::wait() {
     std::unique_lock lock(mutex_);
-    waitUntil(zero_, lock, [this] { return count_ <= 0; });
+    zero_.wait(lock, [this] { return count_ <= 0; });
 }
 
 bool hasRawOption(std::string_view option) {

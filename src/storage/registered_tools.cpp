@@ -7,7 +7,6 @@
 #include "core/locations.h"
 #include "core/log_info.h"
 #include "core/utils.h"
-#include "core/wait.h"
 
 namespace launcher {
 
@@ -100,7 +99,7 @@ bool registeredToolLoadFinished() {
 
 void waitForRegisteredToolLoad() {
     std::unique_lock lock(loadMutex);
-    waitUntil(loadDone, lock, [] { return loadFinished; });
+    loadDone.wait(lock, [] { return loadFinished; });
 }
 
 Status writeToolRegisteredInfoToJSON(const std::vector<ToolRequestRegister>& list) {

@@ -14,7 +14,6 @@
 
 #include "core/json.h"
 #include "core/log_info.h"
-#include "core/wait.h"
 #include "platform/file_ops.h"
 #include "platform/user_env.h"
 #include "platform/win32/toast.h"
@@ -432,7 +431,7 @@ void runTray(TrayCallbacks callbacks) {
             std::thread(state.callbacks.onReady).detach();
         }
         std::unique_lock lock(state.mutex);
-        waitUntil(state.clicked, lock, [&] { return state.quitRequested; });
+        state.clicked.wait(lock, [&] { return state.quitRequested; });
         lock.unlock();
         if (state.callbacks.onExit) {
             state.callbacks.onExit();
