@@ -164,16 +164,21 @@ void applyTrayState(HWND window) {
     }
 }
 
-void removeTrayIcon(HWND window) {
-    auto& state = tray();
-    if (!state.iconAdded) {
-        return;
-    }
+// Takes the icon off the notification area; any thread.
+void deleteShellIcon(HWND window) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
     data.hWnd = window;
     data.uID = kIconId;
     ::Shell_NotifyIconW(NIM_DELETE, &data);
+}
+
+void removeTrayIcon(HWND window) {
+    auto& state = tray();
+    if (!state.iconAdded) {
+        return;
+    }
+    deleteShellIcon(window);
     state.iconAdded = false;
 }
 
@@ -527,11 +532,7 @@ void quitTray() {
         // The process may end before the tray's own thread gets to the close: the icon goes
         // now, or Explorer would keep showing it until the mouse passes over it.
         if (!journalPath()) {
-            NOTIFYICONDATAW data{};
-            data.cbSize = sizeof data;
-            data.hWnd = state.window;
-            data.uID = kIconId;
-            ::Shell_NotifyIconW(NIM_DELETE, &data);
+            deleteShellIcon(state.window);
         }
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
     }
