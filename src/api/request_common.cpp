@@ -1,5 +1,6 @@
 #include "api/request_common.h"
 
+#include "platform/path_component.h"
 #include "storage/installed_tools.h"
 
 namespace launcher {
@@ -32,12 +33,23 @@ Status sentErrorResponse(std::string_view responseName, std::string_view message
     return {};
 }
 
+bool isFeatureIDText(std::string_view featureID) {
+    return !platform::holdsControlCharacter(featureID);
+}
+
 Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index) {
     std::size_t start = 0;
     for (std::size_t piece = 0;; ++piece) {
         const std::size_t end = request.path.find('/', start);
         if (piece == index) {
-            return request.path.substr(start, end == std::string::npos ? end : end - start);
+            std::string value =
+                request.path.substr(start, end == std::string::npos ? end : end - start);
+            // A decoded "%00" (or another control character) is no part of any feature ID: the
+            // operating system would read a name holding it only up to the NUL.
+            if (!isFeatureIDText(value)) {
+                return fail(std::string(kInvalidRequestURL));
+            }
+            return value;
         }
         if (end == std::string::npos) {
             return fail(std::string(kInvalidRequestURL));

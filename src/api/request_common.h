@@ -31,8 +31,12 @@ void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value);
 Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,
                          ApiReply& reply);
 
+// False when the text can be no feature ID anywhere: it holds NUL or another control character.
+bool isFeatureIDText(std::string_view featureID);
+
 // Piece `index` of the decoded path split at "/" (piece 0 is the empty text before the leading
-// "/"); "invalid request URL" when the path has no such piece.
+// "/"); "invalid request URL" when the path has no such piece or the piece is no feature ID text
+// (isFeatureIDText).
 Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index);
 
 // Tests the requesting and the requested-for feature ID (either may be empty) against the

@@ -88,7 +88,7 @@ void RequestToolRegister(const ApiRequest& request, ApiReply& reply) {
     // connection earlier, so kUnreadableBody has no path here on this server.
     (void)kUnreadableBody;
     auto decoded = decodeRegisterBody(request.body);
-    if (!decoded) {
+    if (!decoded || !isFeatureIDText(decoded->RequestingToolFeatureID)) {
         sentErrorResponse(kErrorResponse, kInvalidRequest, 422, reply);
         return;
     }

@@ -40,7 +40,8 @@ Status decodeWorkspaceBody(std::string_view text, WorkspaceBody& out) {
 
 void RequestToolWorkspaceFolder(const ApiRequest& request, ApiReply& reply) {
     WorkspaceBody body;
-    if (!decodeWorkspaceBody(request.body, body)) {
+    if (!decodeWorkspaceBody(request.body, body) ||
+        !isFeatureIDText(body.RequestingToolFeatureID)) {
         sentErrorResponse(body.Request, kInvalidJSON, 422, reply);
         return;
     }

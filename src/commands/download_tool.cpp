@@ -26,6 +26,7 @@
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/http_client.h"
+#include "platform/path_component.h"
 
 namespace launcher {
 
@@ -189,7 +190,9 @@ std::string localFileName(std::string_view metadataURL) {
     if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);
     }
-    if (path.empty() || path == "..") {
+    // A name that cannot be a file of its own names the Tools folder itself, where no download
+    // can be written.
+    if (!platform::isPathComponent(path)) {
         return ".";
     }
     return std::string(path);

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
-#include <sstream>
+#include <span>
+#include <spanstream>
 
 #include "core/utils.h"
 
@@ -221,11 +222,100 @@ std::string_view validUtf8(std::string_view text, std::string& storage) {
     return storage;
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at text[at], or -1.
+int escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hexDigit(text[i]);
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// An escaped UTF-16 surrogate without its partner ("\ud800", as JavaScript writes a broken pair)
+// becomes "\ufffd", the same U+FFFD that stands for invalid UTF-8 bytes. Escapes only occur in
+// text values (elsewhere a backslash is a syntax error either way), and an escaped backslash is
+// stepped over whole, so "\\ud800" stays the six characters it is.
+std::string_view withoutLoneSurrogates(std::string_view text, std::string& storage) {
+    std::size_t i = text.find('\\');
+    if (i == std::string_view::npos) {
+        return text;
+    }
+    std::string out;
+    std::size_t copied = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        const int unit = escapedUnit(text, i);
+        if (unit < 0) {
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, i + 6))) {
+            i += 12;
+            continue;
+        }
+        if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            out.append(text.substr(copied, i - copied));
+            out += "\\ufffd";
+            copied = i + 6;
+        }
+        i += 6;
+    }
+    if (copied == 0) {
+        return text;
+    }
+    out.append(text.substr(copied));
+    storage = std::move(out);
+    return storage;
+}
+
+// The text as the parser gets it: invalid UTF-8 and lone surrogate escapes both read as U+FFFD.
+std::string_view repaired(std::string_view text, std::string& storage) {
+    text = validUtf8(text, storage);
+    std::string second;
+    const std::string_view result = withoutLoneSurrogates(text, second);
+    if (second.empty()) {
+        return result;
+    }
+    storage = std::move(second);
+    return storage;
+}
+
 }  // namespace
 
 Result<Parsed> parse(std::string_view text) {
     std::string storage;
-    text = validUtf8(text, storage);
+    text = repaired(text, storage);
     try {
         return Parsed::parse(text);
     } catch (const Parsed::exception& e) {
@@ -235,9 +325,10 @@ Result<Parsed> parse(std::string_view text) {
 
 Result<Parsed> parseFirstValue(std::string_view text) {
     std::string storage;
-    text = validUtf8(text, storage);
+    text = repaired(text, storage);
     try {
-        std::istringstream stream{std::string(text)};
+        // Read in place: a request body is not copied once more for the stream.
+        std::ispanstream stream{std::span<const char>(text.data(), text.size())};
         Parsed value;
         stream >> value;
         return value;

@@ -20,6 +20,7 @@
 #include "identity/set_uuid.h"
 #include "notify/tool_notification.h"
 #include "storage/launcher_conf.h"
+#include "storage/leftover_files.h"
 #include "storage/registered_tools.h"
 
 namespace launcher {
@@ -63,7 +64,7 @@ std::string argumentListText() {
 enum class Ending { WaitForTasks, ReturnAtOnce };
 
 // main's steps; the answer tells whether main waits for its counted tasks before it returns.
-Ending runMain() {
+Ending runMain(std::filesystem::file_time_type started) {
     const std::string& resources = locations().resourcesFolderPath;
     std::error_code ec;
     if (!std::filesystem::exists(fsPath(resources), ec)) {
@@ -103,6 +104,9 @@ Ending runMain() {
         addLogInfo(
             std::string(kServiceStartedAt) + localTimeWithMillis(std::chrono::system_clock::now()),
             kLogInfo);
+        // Only the service writes tool states and the registrations; what an earlier process
+        // left half-written goes before the first request can see it.
+        removeLeftoverTemporaryFiles(started);
         startService(storedPort);
     } else {
         addLogInfo(std::string(kServiceRunningIn) + storedPort, kLogInfo);
@@ -118,8 +122,9 @@ Ending runMain() {
 
 int main(int argc, char** argv) {
     using namespace launcher;
+    const auto started = std::filesystem::file_time_type::clock::now();
     startUp(argc, argv);
-    if (runMain() == Ending::WaitForTasks) {
+    if (runMain(started) == Ending::WaitForTasks) {
         serviceWaitGroup.wait();
     }
     // Threads that nobody waits for (the HTTP server, the click watcher) may still run: end the

@@ -1,6 +1,7 @@
 #include "platform/download_common.h"
 
 #include "core/utils.h"
+#include "platform/path_component.h"
 
 namespace launcher::platform {
 
@@ -32,7 +33,7 @@ std::string downloadNameFromUrl(const std::string& url) {
     }
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name == "." || name == "..") {
+    if (!isPathComponent(name)) {
         name.clear();
     }
     return name;

@@ -25,4 +25,14 @@ Status setFileMode(const std::string& path, unsigned mode);
 // removed as a link: what it leads to is never entered nor removed. A missing path is no error.
 Status removeTree(const std::string& path);
 
+// What a path names, its last component not followed when it is a link.
+enum class EntryKind {
+    missing,
+    folder,
+    link,  // a symbolic link, or on Windows any reparse point (junction, mount point)
+    other,
+};
+// An error only when the entry cannot be examined for another reason than its absence.
+Result<EntryKind> entryKind(const std::string& path);
+
 }  // namespace launcher::platform

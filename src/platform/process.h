@@ -16,6 +16,11 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
 Status openWithUrlHandler(const std::string& target);
 // `cmd /C setx NAME value` with a hidden window, waited for; a non-zero exit is a failure.
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value);
+// This process's identifier, as the names of its temporary files carry it.
+unsigned long currentProcessId();
+// True when a process with the identifier runs now (or cannot be examined: a process of
+// another user counts as running).
+bool isProcessRunning(unsigned long id);
 // Ends this process at once with the status, from any thread: no exit handlers, no library
 // clean-up (output must be flushed before).
 [[noreturn]] void endThisProcess(int status);

@@ -21,6 +21,11 @@ std::string folderVariable(std::string_view name);
 std::string systemDriveRoot();
 // The separator written by the path rule.
 char pathSeparator();
+// True when the file system of this target gives the name a meaning of its own, so that it can
+// never be an ordinary file or folder name: on Windows the device names (CON, NUL, COM1, ...,
+// also with an extension), names ending in a dot or a blank, and names holding one of < > : " |
+// ? * (a colon would name an alternate data stream). Nothing on Linux.
+bool isReservedName(std::string_view name);
 // The current user's account name (DOMAIN\user on Windows, the login name on Linux).
 std::string accountName();
 

@@ -101,6 +101,23 @@ std::string expandVariables(std::string_view value, const DotenvEntries& earlier
     return out;
 }
 
+// True when the value opens a quote that nothing closes: a value cut off in the middle, which
+// must not be taken for a value that happens to start with a quote character.
+bool isUnterminatedQuote(std::string_view value) {
+    if (value.empty() || (value.front() != '"' && value.front() != '\'')) {
+        return false;
+    }
+    const char quote = value.front();
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == '\\' && quote == '"') {
+            ++i;
+        } else if (value[i] == quote) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string parseValue(std::string_view raw, const DotenvEntries& earlier) {
     std::string_view value = trimBlanks(raw);
     if (value.size() > 1 && value.front() == '\'' && value.back() == '\'') {
@@ -182,6 +199,11 @@ std::string quoteValue(std::string_view value) {
 }  // namespace
 
 Result<DotenvEntries> parseDotenv(std::string_view text) {
+    // Editors on Windows may start the file with a UTF-8 byte-order mark; it belongs to no key.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     DotenvEntries entries;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -211,6 +233,9 @@ Result<DotenvEntries> parseDotenv(std::string_view text) {
         std::string_view key = trimSpace(line.substr(0, split));
         if (key.starts_with("export") && key.size() > 6 && isSpace(key[6])) {
             key = trimSpace(key.substr(6));
+        }
+        if (isUnterminatedQuote(trimBlanks(line.substr(split + 1)))) {
+            return fail("unterminated quoted value of " + std::string(key));
         }
         std::string value = parseValue(line.substr(split + 1), entries);
         entries[std::string(key)] = std::move(value);

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInstalledToolListFile = "installed_tool_lists.json";
 constexpr std::string_view kInstalledToolsEmpty = "installed tools list is empty";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 

@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 
 namespace launcher {
+
+// The companion launcher's list file, kept in the tool workspace folder beside the tools'
+// workspaces.
+inline constexpr std::string_view kInstalledToolListFile = "installed_tool_lists.json";
 
 // One named further program of a tool.
 struct AdditionalPaths {

@@ -17,6 +17,7 @@ namespace launcher {
 namespace {
 
 constexpr unsigned kConfFileMode = 0666;
+constexpr std::string_view kDamagedConf = "Damaged launcher configuration file ";
 
 std::string openFailure(const std::string& path) {
     return "open " + path + ": " + std::strerror(errno);
@@ -69,16 +70,10 @@ Result<LauncherConf> writeLauncherConfFile(const std::string& port, const std::s
     return putConfRecord(port, path);
 }
 
-Result<LauncherConf> readLauncherConfFile(const std::string& path) {
-    if (Status opened = checkOpenReadWrite(path); !opened) {
-        printLine(opened.error().text);
-        return std::unexpected(opened.error());
-    }
-    auto content = readWholeFile(path);
-    if (!content) {
-        return std::unexpected(content.error());
-    }
-    auto parsed = json::parse(*content);
+namespace {
+
+Result<LauncherConf> decodeLauncherConf(std::string_view content) {
+    auto parsed = json::parse(content);
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
@@ -98,6 +93,26 @@ Result<LauncherConf> readLauncherConfFile(const std::string& path) {
         if (Status read = json::readString(*parsed, name, *field); !read) {
             return std::unexpected(read.error());
         }
+    }
+    return conf;
+}
+
+}  // namespace
+
+Result<LauncherConf> readLauncherConfFile(const std::string& path) {
+    if (Status opened = checkOpenReadWrite(path); !opened) {
+        printLine(opened.error().text);
+        return std::unexpected(opened.error());
+    }
+    auto content = readWholeFile(path);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
+    auto conf = decodeLauncherConf(*content);
+    if (!conf) {
+        // Start-up ends on a damaged file; the user must learn which file to repair, not only
+        // the service log.
+        printErrorLine(std::string(kDamagedConf) + path + ": " + conf.error().text);
     }
     return conf;
 }

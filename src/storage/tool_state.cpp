@@ -9,6 +9,8 @@
 #include "core/locations.h"
 #include "core/utils.h"
 #include "platform/file_ops.h"
+#include "platform/path_component.h"
+#include "storage/installed_tools.h"
 
 namespace launcher {
 
@@ -24,6 +26,10 @@ constexpr unsigned kStateFileMode = 0755;
 
 std::string notPlainNameError(const std::string& featureID) {
     return "invalid tool folder name: " + json::quote(featureID);
+}
+
+std::string notAFolderError(const std::string& path) {
+    return "not a tool workspace folder: " + path;
 }
 
 std::string errnoMessage(const std::string& op, const std::string& path) {
@@ -101,6 +107,12 @@ bool openStateFile(const std::string& path, std::fstream& file) {
 
 Result<std::string> readOpenFile(std::fstream& file, const std::string& path) {
     std::string content;
+    // One allocation of the file's size, so a read never holds more than one copy of it.
+    file.seekg(0, std::ios::end);
+    if (const std::streamoff size = file.tellg(); size > 0) {
+        content.reserve(static_cast<std::size_t>(size));
+    }
+    file.seekg(0, std::ios::beg);
     char chunk[65536];
     while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
         content.append(chunk, static_cast<std::size_t>(file.gcount()));
@@ -111,31 +123,30 @@ Result<std::string> readOpenFile(std::fstream& file, const std::string& path) {
     return content;
 }
 
-// The content of each state file as this process last wrote it, by feature ID. A save that finds
-// exactly these bytes in the file appends its entry to them without decoding the whole history
-// again (the cost of a save would otherwise grow with every entry); any other content, such as a
-// file changed or damaged by someone else, is decoded in full as always. Guarded by
-// toolRecordsLock, like every state file.
-std::map<std::string, std::string> lastWrittenStateFiles;
-std::size_t lastWrittenBytes = 0;
-constexpr std::size_t kLastWrittenLimit = 32 * 1024 * 1024;
+// What this process last wrote into each state file, by feature ID: its size and a hash of its
+// bytes. A save that finds a file of that size and hash appends its entry to the bytes it read
+// without decoding the whole history again (the cost of a save would otherwise grow with every
+// entry); any other content, such as a file changed or damaged by someone else, is decoded in
+// full as always. Only the fingerprint is kept, so a save holds one copy of the file at most.
+// Guarded by toolRecordsLock, like every state file.
+struct WrittenFingerprint {
+    std::size_t size = 0;
+    std::size_t hash = 0;
+};
+std::map<std::string, WrittenFingerprint> lastWrittenStateFiles;
 // How every state file with at least one entry ends.
 constexpr std::string_view kHistoryEnd = "\n ]\n}";
 
-void rememberWrittenStateFile(const std::string& featureID, std::string content) {
-    auto it = lastWrittenStateFiles.find(featureID);
-    if (it != lastWrittenStateFiles.end()) {
-        lastWrittenBytes -= it->second.size();
-        lastWrittenStateFiles.erase(it);
+WrittenFingerprint fingerprint(std::string_view content) {
+    return {content.size(), std::hash<std::string_view>{}(content)};
+}
+
+bool isLastWritten(const std::string& featureID, std::string_view content) {
+    const auto known = lastWrittenStateFiles.find(featureID);
+    if (known == lastWrittenStateFiles.end() || known->second.size != content.size()) {
+        return false;
     }
-    if (lastWrittenBytes + content.size() > kLastWrittenLimit) {
-        lastWrittenStateFiles.clear();
-        lastWrittenBytes = 0;
-    }
-    if (content.size() <= kLastWrittenLimit) {
-        lastWrittenBytes += content.size();
-        lastWrittenStateFiles.emplace(featureID, std::move(content));
-    }
+    return known->second.hash == fingerprint(content).hash;
 }
 
 // One history entry in the file's layout, two levels deep.
@@ -154,8 +165,10 @@ std::string indentedHistoryEntry(const SentStateStruct& entry) {
 }  // namespace
 
 bool isPlainFolderName(std::string_view featureID) {
-    return !featureID.empty() && featureID != "." && featureID != ".." &&
-           featureID.find_first_of("/\\") == std::string_view::npos;
+    // The list file shares the folder with the workspaces; a workspace of its name would hide
+    // it from every later catalogue read. Windows compares names without letter case.
+    return platform::isPathComponent(featureID) &&
+           !equalsIgnoreCase(featureID, kInstalledToolListFile);
 }
 
 Result<std::string> canonicalRfc3339(std::string_view text) {
@@ -270,8 +283,19 @@ Result<std::string> createToolFolder(const std::string& featureID) {
         return fail(notPlainNameError(featureID));
     }
     std::string path = toolFolderPath(featureID);
-    if (auto ok = createFolder(path); !ok) {
-        return std::unexpected(ok.error());
+    auto kind = platform::entryKind(path);
+    if (kind && *kind == platform::EntryKind::missing) {
+        if (auto ok = createFolder(path); !ok) {
+            return std::unexpected(ok.error());
+        }
+        kind = platform::entryKind(path);
+    }
+    if (!kind) {
+        return std::unexpected(kind.error());
+    }
+    // A link in place of the folder is no workspace: what it leads to is not the service's.
+    if (*kind != platform::EntryKind::folder) {
+        return fail(notAFolderError(path));
     }
     return path;
 }
@@ -281,12 +305,14 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
         return fail(notPlainNameError(featureID));
     }
     std::string path = toolFolderPath(featureID);
-    std::error_code ec;
-    const auto status = fs::status(fsPath(path), ec);
-    if (ec || !fs::exists(status)) {
+    const auto kind = platform::entryKind(path);
+    if (!kind) {
+        return std::unexpected(kind.error());
+    }
+    if (*kind == platform::EntryKind::missing) {
         return fail("stat " + path + ": no such file or directory");
     }
-    return ToolFolder{fs::is_directory(status), std::move(path)};
+    return ToolFolder{*kind == platform::EntryKind::folder, std::move(path)};
 }
 
 Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
@@ -311,9 +337,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
             if (!content) {
                 return std::unexpected(content.error());
             }
-            const auto known = lastWrittenStateFiles.find(featureID);
-            if (known != lastWrittenStateFiles.end() && known->second == *content &&
-                content->ends_with(kHistoryEnd)) {
+            if (content->ends_with(kHistoryEnd) && isLastWritten(featureID, *content)) {
                 content->resize(content->size() - kHistoryEnd.size());
                 updated = std::move(*content);
                 updated += ",\n";
@@ -332,12 +356,13 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
         record.History.push_back(entry);
         record.FeatureID = featureID;
         updated = encodeStateFile(record);
+        record = {};
     }
     Status written = writeFileAtomic(path, updated, kStateFileMode);
     if (written) {
-        rememberWrittenStateFile(featureID, std::move(updated));
+        lastWrittenStateFiles[featureID] = fingerprint(updated);
     } else {
-        rememberWrittenStateFile(featureID, {});
+        lastWrittenStateFiles.erase(featureID);
     }
     return written;
 }
@@ -346,7 +371,12 @@ Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::st
     if (!isPlainFolderName(featureID)) {
         return std::vector<SentStateStruct>{};
     }
-    const std::string path = joinPath({toolFolderPath(featureID), kStateFileName});
+    const std::string folder = toolFolderPath(featureID);
+    if (const auto kind = platform::entryKind(folder);
+        !kind || *kind != platform::EntryKind::folder) {
+        return std::vector<SentStateStruct>{};
+    }
+    const std::string path = joinPath({folder, kStateFileName});
     std::fstream file;
     if (!openStateFile(path, file)) {
         return std::vector<SentStateStruct>{};
@@ -378,6 +408,17 @@ Status removeToolStateFolder(const std::string& featureID) {
         return {};
     }
     const std::string folder = toolFolderPath(featureID);
+    const auto kind = platform::entryKind(folder);
+    if (!kind) {
+        return std::unexpected(kind.error());
+    }
+    if (*kind == platform::EntryKind::link) {
+        // Clearing a link removes the link; what it leads to is left alone.
+        return platform::removeTree(folder);
+    }
+    if (*kind != platform::EntryKind::folder) {
+        return {};
+    }
     std::error_code ec;
     fs::directory_iterator it(fsPath(folder), ec);
     if (ec) {

@@ -27,19 +27,22 @@ struct SaveAllStatesToFileStruct {
     std::vector<SentStateStruct> History;  // "history"
 };
 
-// True when the feature ID may name a folder: not empty, not "." or "..", no slash or
-// backslash. Any other feature ID makes every operation below act as if the folder were
-// missing and impossible to create.
+// True when the feature ID may name a tool workspace folder: a path component
+// (platform::isPathComponent) that is not the name of a file kept beside the workspaces. Any
+// other feature ID makes every operation below act as if the folder were missing and impossible
+// to create.
 bool isPlainFolderName(std::string_view featureID);
 
-// Makes sure the tool workspace folder exists; its full path.
+// Makes sure the tool workspace folder exists; its full path. A link or a file in its place is
+// an error: it is not a workspace.
 Result<std::string> createToolFolder(const std::string& featureID);
 
 struct ToolFolder {
     bool exists = false;
     std::string path;
 };
-// Exists and is a folder: {true, path}. The name exists but is not a folder: {false, path}.
+// Exists and is a folder: {true, path}. The name exists but is not a folder (a file, or a link
+// of any kind): {false, path}.
 // Cannot be examined (missing, or not a plain folder name): an error.
 Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 
@@ -48,8 +51,8 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
                                    const std::string& payload, const std::string& featureID);
 
-// The tool's history; a missing or unopenable file is an empty history without error, an empty
-// file the error "tool state is empty".
+// The tool's history; a missing or unopenable file (or a folder that is a link) is an empty
+// history without error, an empty file the error "tool state is empty".
 Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID);
 
 // The last entry of the history; "current tool state is not found" when it is empty.
@@ -57,7 +60,8 @@ Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(
     const std::vector<SentStateStruct>& history);
 
 // Empties the tool workspace folder except for its state file. Links are removed as links,
-// never followed. A missing folder is success.
+// never followed; a link in place of the folder is removed itself. A missing folder, or a file
+// of that name, is left alone and is success.
 Status removeToolStateFolder(const std::string& featureID);
 
 // The layouts of one entry and of a whole state file.

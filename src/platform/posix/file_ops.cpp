@@ -154,4 +154,18 @@ Status removeTree(const std::string& path) {
     return {};
 }
 
+Result<EntryKind> entryKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return EntryKind::missing;
+        }
+        return fail(errnoText("lstat", path, errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return EntryKind::link;
+    }
+    return S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::other;
+}
+
 }  // namespace launcher::platform

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <limits>
 
 #include <thread>
 
@@ -123,6 +124,17 @@ Status setUserEnvironmentVariable(const std::string& name, const std::string& va
         return made;
     }
     return replaceFileAtomically(folder + "/60-vtn-gearloft.conf", name + "=" + value + "\n", 0644);
+}
+
+unsigned long currentProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+bool isProcessRunning(unsigned long id) {
+    if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) {
+        return false;
+    }
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 void endThisProcess(int status) {

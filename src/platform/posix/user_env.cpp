@@ -87,6 +87,10 @@ char pathSeparator() {
     return '/';
 }
 
+bool isReservedName(std::string_view) {
+    return false;
+}
+
 std::string accountName() {
     passwd entry{};
     passwd* result = nullptr;

@@ -194,4 +194,20 @@ Status removeTree(const std::string& path) {
     return first;
 }
 
+Result<EntryKind> entryKind(const std::string& path) {
+    // The attributes of the entry itself: a junction or symbolic link is not followed.
+    const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return EntryKind::missing;
+        }
+        return fail(failureText(what("stat", path), error));
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return EntryKind::link;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::other;
+}
+
 }  // namespace launcher::platform

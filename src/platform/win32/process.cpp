@@ -219,6 +219,20 @@ Status setUserEnvironmentVariable(const std::string& name, const std::string& va
     return {};
 }
 
+unsigned long currentProcessId() {
+    return ::GetCurrentProcessId();
+}
+
+bool isProcessRunning(unsigned long id) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
 void endThisProcess(int status) {
     // The C runtime's _exit goes through ExitProcess, which first stops the other threads and
     // then runs every library's detach code; a detach that needs a lock a stopped thread held

@@ -93,6 +93,39 @@ char pathSeparator() {
     return '\\';
 }
 
+bool isReservedName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return true;
+    }
+    if (name.find_first_of("<>:\"|?*") != std::string_view::npos) {
+        return true;
+    }
+    // Device names are reserved with any extension and in any letter case: "con.txt" opens the
+    // console. Trailing blanks before the extension do not help either ("NUL .txt").
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    std::string upper;
+    for (const char c : stem) {
+        upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+        upper == "CONOUT$") {
+        return true;
+    }
+    if ((upper.starts_with("COM") || upper.starts_with("LPT")) && upper.size() > 3) {
+        const std::string_view digit = std::string_view(upper).substr(3);
+        // The digits 0-9 and the superscripts 1, 2 and 3 (as UTF-8).
+        return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+               digit == "\xC2\xB2" || digit == "\xC2\xB3";
+    }
+    return false;
+}
+
 std::string accountName() {
     ULONG size = 0;
     ::GetUserNameExW(NameSamCompatible, nullptr, &size);
