@@ -226,6 +226,22 @@ def test_an_unreadable_env_file_gets_a_new_identifier(sandbox):
     assert "Generate new UUID and set to system env successfully." in sandbox.log_messages("info")
 
 
+@pytest.mark.parametrize("content, kept", [
+    (f'VTN_GEARLOFT_UUID="{OLD_ID}', False),  # cut off before the closing quote
+    (f'VTN_GEARLOFT_UUID="{OLD_ID[:12]}\n', False),
+    (f'\ufeffVTN_GEARLOFT_UUID="{OLD_ID}"\n', True),  # saved by an editor with a byte-order mark
+])
+def test_a_damaged_env_file_gives_no_identifier(sandbox, content, kept):
+    identified(sandbox)
+    sandbox.env_file.write_text(content, encoding="utf-8")
+    start_and_stop(sandbox)
+    if kept:
+        assert env_file_value(sandbox) == OLD_ID
+    else:
+        assert UUID_V3.fullmatch(env_file_value(sandbox))
+        assert "Generate new UUID and set to system env successfully." in sandbox.log_messages()
+
+
 def test_entries_name_the_companion_launchers_version(sandbox):
     sandbox.record_launcher(str(sandbox.root / "Launcher"), version="2.4.0")
     start_and_stop(sandbox, "-createuuid")

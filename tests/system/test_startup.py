@@ -195,13 +195,13 @@ def test_stored_port_held_by_another_program_makes_a_command_runner(sandbox):
     assert json.loads(sandbox.launcher_conf.read_text())["launcherPort"] == "60000"
 
 
-@pytest.mark.parametrize("which, content", [
-    ("launcher_conf", "not json"),
-    ("default_launcher_conf", '{"launcherPort": 60000}'),
-    ("default_launcher_conf", '{"launcherPort": "-1"}'),
-    ("default_launcher_conf", "[]"),
+@pytest.mark.parametrize("which, content, damaged", [
+    ("launcher_conf", "not json", True),
+    ("default_launcher_conf", '{"launcherPort": 60000}', True),
+    ("default_launcher_conf", '{"launcherPort": "-1"}', False),
+    ("default_launcher_conf", "[]", True),
 ])
-def test_bad_configuration_is_fatal_and_kept(sandbox, which, content):
+def test_bad_configuration_is_fatal_and_kept(sandbox, which, content, damaged):
     path = getattr(sandbox, which)
     path.parent.mkdir(parents=True)
     path.write_text(content)
@@ -210,6 +210,10 @@ def test_bad_configuration_is_fatal_and_kept(sandbox, which, content):
     assert sandbox.log_entries()[-1]["level"] == "fatal"
     assert sandbox.log_messages()[-1] == "Unable to get launcher service port number"
     assert path.read_text() == content
+    # A file that cannot be decoded is named on standard error, so the user knows what to mend.
+    named = [line for line in result.stderr_lines
+             if line.startswith("Damaged launcher configuration file " + sandbox.native(path))]
+    assert len(named) == (1 if damaged else 0), result.stderr
 
 
 def test_configuration_member_names_ignore_case(sandbox):

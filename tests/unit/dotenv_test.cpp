@@ -40,6 +40,10 @@ TEST(DotenvRead, AppliesTheReadingRules) {
         {"A=\n", {{"A", ""}}},
         {"A=\"\"\n", {{"A", ""}}},
         {"A=  spaced  \n", {{"A", "spaced"}}},
+        {"\xEF\xBB\xBF"
+         "A=1\n",
+         {{"A", "1"}}},                     // a byte-order mark belongs to no key
+        {"A=\"x\"y\n", {{"A", "\"x\"y"}}},  // closed quotes, then more: kept as written
     };
     for (const auto& c : cases) {
         const auto parsed = parseDotenv(c.text);
@@ -58,6 +62,12 @@ TEST(DotenvRead, RefusesWhatCannotBeRead) {
     EXPECT_TRUE(parseDotenv(fits));
     const std::string tooLong = "A=" + std::string(65534, 'x') + "\n";
     EXPECT_FALSE(parseDotenv(tooLong));
+
+    // A quoted value cut off before its closing quote is damaged, not a value with a quote.
+    for (const std::string cut :
+         {"A=\"0a0b0c0d-1111\n", "A='abc\n", "A=\"abc\\\"\n", "A=1\nB=\"x # c\n", "A=\"\n"}) {
+        EXPECT_FALSE(parseDotenv(cut)) << cut;
+    }
 }
 
 TEST(DotenvWrite, QuotesEscapesAndSorts) {

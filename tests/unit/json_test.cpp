@@ -83,6 +83,37 @@ TEST(JsonRead, InvalidUtf8InsideTextsBecomesReplacementCharacters) {
     }
 }
 
+TEST(JsonRead, LoneSurrogateEscapesBecomeReplacementCharacters) {
+    const struct {
+        std::string text;
+        std::string title;
+    } cases[] = {
+        {R"({"title":"\ud800"})", "\xef\xbf\xbd"},
+        {R"({"title":"\uDFFF!"})", "\xef\xbf\xbd!"},
+        {R"({"title":"a\ud800\ud800b"})",
+         "a\xef\xbf\xbd\xef\xbf\xbd"
+         "b"},
+        {R"({"title":"\udc00\ud83d"})", "\xef\xbf\xbd\xef\xbf\xbd"},
+        {R"({"title":"\ud800\u0041"})",
+         "\xef\xbf\xbd"
+         "A"},
+        // A whole pair, escaped backslashes and ordinary escapes stay what they are.
+        {R"({"title":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
+        {R"({"title":"\\ud800"})", "\\ud800"},
+        {R"({"title":"\\\ud800"})", "\\\xef\xbf\xbd"},
+        {R"({"title":"\u00e9\n"})", "\xc3\xa9\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool firstOnly : {false, true}) {
+            auto parsed = firstOnly ? json::parseFirstValue(c.text) : json::parse(c.text);
+            ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().text;
+            std::string title;
+            ASSERT_TRUE(json::readString(*parsed, "title", title));
+            EXPECT_EQ(title, c.title) << c.text;
+        }
+    }
+}
+
 TEST(JsonRead, FirstValueOnly) {
     auto first = json::parseFirstValue(R"({"a":1} trailing garbage)");
     ASSERT_TRUE(first);

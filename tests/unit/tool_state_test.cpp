@@ -149,7 +149,10 @@ TEST(ToolStateFile, StoredTimestampsAreReadInTheirCanonicalForm) {
 }
 
 TEST(ToolWorkspaceFolder, FeatureIDsThatAreNotPlainNamesTouchNothing) {
-    for (const std::string id : {"", ".", "..", "a/b", "a\\b", "../escape", "..\\escape"}) {
+    using namespace std::string_literals;
+    for (const std::string& id :
+         {""s, "."s, ".."s, "a/b"s, "a\\b"s, "../escape"s, "..\\escape"s, "\0"s, "..\0"s, ".\0"s,
+          "com.a\0/../.."s, "a\nb"s, "installed_tool_lists.json"s, "Installed_Tool_Lists.JSON"s}) {
         ToolRecordsSandbox sandbox;
         sandbox.write("resources/ToolWorkspace/keep.txt", "k");
         sandbox.write("resources/keep.txt", "k");
@@ -167,6 +170,52 @@ TEST(ToolWorkspaceFolder, FeatureIDsThatAreNotPlainNamesTouchNothing) {
     }
     EXPECT_TRUE(isPlainFolderName("com.vtn.a+b"));
     EXPECT_TRUE(isPlainFolderName("..."));
+    EXPECT_TRUE(isPlainFolderName("installed_tool_lists.json.tool"));
+}
+
+TEST(ToolWorkspaceFolder, AFolderThatIsALinkIsNoWorkspace) {
+    ToolRecordsSandbox sandbox;
+    sandbox.write("outside/state.json", "{}");
+    sandbox.write("outside/precious.txt", "x");
+    sandbox.write("outside/sub/deep.txt", "x");
+    std::filesystem::create_directory_symlink(sandbox.path("outside"),
+                                              sandbox.path("resources/ToolWorkspace/com.a"));
+
+    EXPECT_FALSE(createToolFolder("com.a"));
+    EXPECT_FALSE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", "com.a"));
+    EXPECT_EQ(sandbox.read("outside/state.json"), "{}");
+    const auto exists = isToolFolderExist("com.a");
+    ASSERT_TRUE(exists);
+    EXPECT_FALSE(exists->exists);
+    const auto history = readToolAllStatesFromJSONFile("com.a");
+    EXPECT_TRUE(history && history->empty());
+
+    // Clearing takes the link away and leaves everything behind it.
+    ASSERT_TRUE(removeToolStateFolder("com.a"));
+    EXPECT_FALSE(sandbox.exists("resources/ToolWorkspace/com.a"));
+    EXPECT_EQ(sandbox.read("outside/precious.txt"), "x");
+    EXPECT_EQ(sandbox.read("outside/sub/deep.txt"), "x");
+
+    // A file of the tool's name is left alone.
+    sandbox.write("resources/ToolWorkspace/com.b", "file");
+    EXPECT_TRUE(removeToolStateFolder("com.b"));
+    EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.b"), "file");
+}
+
+TEST(ToolStateFile, ASaveKeepsNoCopyOfTheFileButStillNoticesOutsideChanges) {
+    ToolRecordsSandbox sandbox;
+    const std::string file = "resources/ToolWorkspace/com.a/state.json";
+    ASSERT_TRUE(writeSaveCurrentStateToFile("s1", "2024-05-01T10:00:00Z", "p", "com.a"));
+    // Same size, other bytes: the fingerprint differs, so the file is decoded again.
+    std::string changed = sandbox.read(file);
+    changed.replace(changed.find("s1"), 2, "S9");
+    sandbox.write(file, changed);
+    ASSERT_TRUE(writeSaveCurrentStateToFile("s2", "2024-05-01T10:00:01Z", "p", "com.a"));
+    const auto decoded = decodeStateFile(sandbox.read(file));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->History.size(), 2u);
+    EXPECT_EQ(decoded->History[0].State, "S9");
+    EXPECT_EQ(decoded->History[1].State, "s2");
 }
 
 TEST(ToolWorkspaceFolder, ExistenceTest) {
