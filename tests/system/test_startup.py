@@ -211,9 +211,14 @@ def test_bad_configuration_is_fatal_and_kept(sandbox, which, content, damaged):
     assert sandbox.log_messages()[-1] == "Unable to get launcher service port number"
     assert path.read_text() == content
     # A file that cannot be decoded is named on standard error, so the user knows what to mend.
-    named = [line for line in result.stderr_lines
-             if line.startswith("Damaged launcher configuration file " + sandbox.native(path))]
+    # (Under Wine the fixed path is the C: drive's, which leads to the same file.)
+    prefix = "Damaged launcher configuration file "
+    named = [line[len(prefix):] for line in result.stderr_lines if line.startswith(prefix)]
     assert len(named) == (1 if damaged else 0), result.stderr
+    if damaged and not sandbox.wine:
+        assert named[0].startswith(str(path) + ": "), named
+    if damaged:
+        assert "launcher.conf: json: cannot unmarshal" in named[0] or "parse" in named[0], named
 
 
 def test_configuration_member_names_ignore_case(sandbox):
