@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utils.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
@@ -196,6 +197,8 @@ TEST(Utf8Paths, FilesUnderNonAsciiAndLongNames) {
     }
     ASSERT_TRUE(makeFolders(deep, 0755)) << deep;
     EXPECT_TRUE(makeFolders(deep, 0755)) << "an existing folder is success";
+    // Wine has no MAX_PATH limit; what keeps Windows from refusing the path is its long form.
+    EXPECT_EQ(launcher::fsPath(deep).native(), L"\\\\?\\" + win32::toWide(deep));
 
     const std::string file = utf8(folder) + "\\state ✓.json";
     ASSERT_TRUE(replaceFileAtomically(file, "first", 0644));
