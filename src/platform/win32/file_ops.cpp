@@ -337,9 +337,14 @@ HANDLE openInFolder(HANDLE parent, std::wstring_view name, DWORD& error) {
     return handle;
 }
 
-// The names in the open folder, read through its handle.
-Result<std::vector<std::wstring>> namesInFolder(HANDLE folder, const std::string& path) {
-    std::vector<std::wstring> names;
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes = 0;  // as the listing gives them
+};
+
+// The entries of the open folder, read through its handle.
+Result<std::vector<FolderEntry>> entriesOfFolder(HANDLE folder, const std::string& path) {
+    std::vector<FolderEntry> entries;
     std::vector<unsigned long long> buffer(8192);
     auto kind = FileFullDirectoryRestartInfo;
     for (;;) {
@@ -347,7 +352,7 @@ Result<std::vector<std::wstring>> namesInFolder(HANDLE folder, const std::string
                                             static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
             const DWORD error = ::GetLastError();
             if (error == ERROR_NO_MORE_FILES) {
-                return names;
+                return entries;
             }
             return fail(failureText(what("readdir", path), error));
         }
@@ -357,7 +362,7 @@ Result<std::vector<std::wstring>> namesInFolder(HANDLE folder, const std::string
             const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(bytes);
             const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
             if (name != L"." && name != L"..") {
-                names.emplace_back(name);
+                entries.push_back({std::wstring(name), entry->FileAttributes});
             }
             if (entry->NextEntryOffset == 0) {
                 break;
@@ -371,7 +376,12 @@ Result<std::vector<std::wstring>> namesInFolder(HANDLE folder, const std::string
 // What the entry is, is decided on the handle and its content is listed and opened through it, so
 // a folder that someone swaps for a link while this runs is never followed: the handle keeps
 // naming the folder that was checked.
-Status removeOpened(HANDLE handle, const std::string& path,
+//
+// A symbolic link or junction is removed as a link: what it leads to stays. An entry counts as a
+// link when the handle says so or, as an extra caution, when the listing it came from (or, for
+// the first entry, its path) did: Wine opens a POSIX link as what it leads to even when asked for
+// the link itself, and shows it as a link only in listings.
+Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
                     const std::function<void(const std::string&)>& folderChecked) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
@@ -380,24 +390,24 @@ Status removeOpened(HANDLE handle, const std::string& path,
         return fail(failureText(what("remove", path), error));
     }
     const bool folder = (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // A symbolic link or junction is removed as a link: what it leads to stays.
-    const bool link = (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool link = listedAsLink || (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     Status first;
     if (folder && !link) {
         if (folderChecked) {
             folderChecked(path);
         }
-        auto names = namesInFolder(handle, path);
-        if (!names) {
-            first = std::unexpected(names.error());
+        auto entries = entriesOfFolder(handle, path);
+        if (!entries) {
+            first = std::unexpected(entries.error());
         } else {
-            for (const std::wstring& name : *names) {
-                const std::string inner = path + "\\" + win32::toUtf8(name);
+            for (const FolderEntry& entry : *entries) {
+                const std::string inner = path + "\\" + win32::toUtf8(entry.name);
                 DWORD error = 0;
-                HANDLE child = openInFolder(handle, name, error);
+                HANDLE child = openInFolder(handle, entry.name, error);
+                const bool childIsLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
                 Status removed = child == INVALID_HANDLE_VALUE
                                      ? fail(failureText(what("remove", inner), error))
-                                     : removeOpened(child, inner, folderChecked);
+                                     : removeOpened(child, inner, childIsLink, folderChecked);
                 if (!removed && first) {
                     first = removed;
                 }
@@ -429,8 +439,12 @@ Status removeOpened(HANDLE handle, const std::string& path,
 
 Status win32::removeTreeObserved(
     const std::string& path, const std::function<void(const std::string& folder)>& folderChecked) {
+    const std::wstring wide = apiPath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    const bool listedAsLink =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     HANDLE handle =
-        ::CreateFileW(apiPath(path).c_str(), kRemoveAccess, kReaderSharing, nullptr, OPEN_EXISTING,
+        ::CreateFileW(wide.c_str(), kRemoveAccess, kReaderSharing, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
@@ -439,7 +453,7 @@ Status win32::removeTreeObserved(
         }
         return fail(failureText(what("remove", path), error));
     }
-    return removeOpened(handle, path, folderChecked);
+    return removeOpened(handle, path, listedAsLink, folderChecked);
 }
 
 Status removeTree(const std::string& path) {
