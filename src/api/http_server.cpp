@@ -252,9 +252,11 @@ Status LoopbackServer::listen() {
             }
         };
         step([&] { acceptor->open(endpoint.protocol(), ec); });
-        if (!ec && platform::listenerMayReuseAddress()) {
-            acceptor->set_option(net::socket_base::reuse_address(true), ec);
-        }
+        step([&] {
+            if (const int error = platform::prepareListenerSocket(acceptor->native_handle())) {
+                ec.assign(error, net::error::get_system_category());
+            }
+        });
         if (!ec && address.is_v6()) {
             acceptor->set_option(net::ip::v6_only(true), ec);
         }

@@ -18,6 +18,7 @@
 #include "platform/crypto.h"
 #include "platform/desktop.h"
 #include "platform/http_client.h"
+#include "platform/listen_probe.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -82,7 +83,11 @@ class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
             boost::system::error_code error;
             acceptor->open(endpoint.protocol(), error);
             if (!error) {
-                acceptor->set_option(asio::socket_base::reuse_address(true), error);
+                if (const int code = platform::prepareListenerSocket(acceptor->native_handle())) {
+                    error.assign(code, asio::error::get_system_category());
+                }
+            }
+            if (!error) {
                 if (address.is_v6()) {
                     acceptor->set_option(asio::ip::v6_only(true), error);
                 }

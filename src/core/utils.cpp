@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/file_ops.h"
@@ -18,12 +16,11 @@ Status createFolder(const std::string& path) {
 }
 
 fs::path fsPath(std::string_view utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+    return platform::filesystemPath(utf8);
 }
 
 std::string pathText(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return platform::filesystemPathText(path);
 }
 
 bool fileExists(const std::string& path) {
@@ -36,20 +33,7 @@ bool fileExists(const std::string& path) {
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(fsPath(path), ec)) {
-        return fail("read " + path + ": is a directory");
-    }
-    std::ifstream in(fsPath(path), std::ios::binary);
-    if (!in) {
-        return fail("open " + path + ": " +
-                    std::error_code(errno, std::generic_category()).message());
-    }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return fail("read " + path + ": input/output error");
-    }
-    return content;
+    return platform::readFile(path);
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view content, unsigned mode) {

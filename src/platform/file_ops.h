@@ -1,12 +1,32 @@
 // File operations that need the operating system: modes, flushing to disk, atomic replace.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
 namespace launcher::platform {
+
+// The file system library's path for a UTF-8 path text. On Windows the path is made absolute and
+// normalised and carries the \\?\ mark, so that no file call is held to MAX_PATH characters.
+std::filesystem::path filesystemPath(std::string_view utf8);
+// The UTF-8 text of such a path, without the mark.
+std::string filesystemPathText(const std::filesystem::path& path);
+
+// Reads the whole file. While it is open, others may read, write, rename and delete it (on
+// Windows: FILE_SHARE_DELETE too), so a reader never makes an atomic replace fail. With
+// `alsoForWriting` the file is opened for reading and writing, as the programs that share the
+// file do, so that a read-only or locked file fails to open. Errors: "open <path>: <reason>",
+// "read <path>: is a directory", "read <path>: <reason>".
+Result<std::string> readFile(const std::string& path, bool alsoForWriting = false);
+// The names in the folder, without "." and "..", in the order the system lists them. A folder
+// that cannot be opened fails with "open <path>: <reason>" and sets `openFailed`; a failure
+// while listing gives "readdir <path>: <reason>". Unlike the C++ library of the Windows target,
+// which lists the current folder instead of a folder deeper than MAX_PATH characters.
+Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed = nullptr);
 
 // Writes content to a temporary file beside path, flushes it to disk and renames it over path.
 // The file keeps the mode of the file it replaces; a new file gets `mode` less the umask.

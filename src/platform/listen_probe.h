@@ -1,6 +1,7 @@
 // The test listen of the service port: can a TCP listener be opened on 127.0.0.1 at a port?
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace launcher::platform {
@@ -10,10 +11,13 @@ namespace launcher::platform {
 // (success), a text that is not a port number fails. Blocking; thread-safe.
 bool testListen(std::string_view port);
 
-// Whether a long-lived listener should set SO_REUSEADDR. On POSIX systems it only lets a
-// restarted server bind while connections of the previous one linger in TIME_WAIT; on Windows
-// it would let another program bind the same port, so there it is left off.
-bool listenerMayReuseAddress();
+// Prepares a freshly opened TCP socket (the native handle) for a long-lived listener; call it
+// before bind. On POSIX systems it sets SO_REUSEADDR, which only lets a restarted server bind
+// while connections of the previous one linger in TIME_WAIT. On Windows SO_REUSEADDR would let
+// another program bind the same port beside the listener and take connections meant for it;
+// there the socket gets SO_EXCLUSIVEADDRUSE instead, so no one else can bind the port while it
+// is ours. Returns 0 or the system's error number (errno, WSAGetLastError()). Thread-safe.
+int prepareListenerSocket(std::uintptr_t socket);
 
 // The port of testListen(): decimal digits up to 65535; the empty text is port 0, which the
 // system replaces.

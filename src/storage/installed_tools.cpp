@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/json.h"
 #include "core/locations.h"
 #include "core/output.h"
 #include "core/utils.h"
+#include "platform/file_ops.h"
 
 namespace launcher {
 
@@ -73,35 +72,18 @@ Result<std::vector<LauncherInstalledTool>> decodeInstalledToolList(std::string_v
 
 // Names of the folder's entries in ascending byte order; empty when it cannot be listed.
 std::vector<std::string> sortedEntryNames(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(fsPath(folder), ec);
-    if (ec) {
-        return names;
+    auto names = platform::listFolder(folder);
+    if (!names) {
+        return {};
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            break;
-        }
-        names.push_back(pathText(it->path().filename()));
-    }
-    std::ranges::sort(names);
-    return names;
+    std::ranges::sort(*names);
+    return std::move(*names);
 }
 
 // Reads the list file the way the companion launcher shares it: opened for reading and writing
 // (so a read-only or locked file fails) and held open while it is read.
 Result<std::string> readListFile(const std::string& path) {
-    std::fstream file(fsPath(path), std::ios::in | std::ios::out | std::ios::binary);
-    if (!file) {
-        const std::error_code ec(errno, std::generic_category());
-        return fail("open " + path + ": " + ec.message());
-    }
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        return fail("read " + path + ": input/output error");
-    }
-    return content;
+    return platform::readFile(path, true);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "storage/tool_state.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "core/utils.h"
 #include "platform/file_ops.h"
 #include "platform/path_component.h"
+#include "platform/user_env.h"
 #include "storage/installed_tools.h"
 
 namespace launcher {
@@ -30,10 +29,6 @@ std::string notPlainNameError(const std::string& featureID) {
 
 std::string notAFolderError(const std::string& path) {
     return "not a tool workspace folder: " + path;
-}
-
-std::string errnoMessage(const std::string& op, const std::string& path) {
-    return op + " " + path + ": " + std::error_code(errno, std::generic_category()).message();
 }
 
 std::string toolFolderPath(const std::string& featureID) {
@@ -98,29 +93,10 @@ Result<SentStateStruct> decodeSentState(const json::Parsed& value) {
     return entry;
 }
 
-// Opens for reading and writing without creating, as the tools that share the file expect: a
-// read-only or locked file counts as not openable.
-bool openStateFile(const std::string& path, std::fstream& file) {
-    file.open(fsPath(path), std::ios::in | std::ios::out | std::ios::binary);
-    return file.is_open();
-}
-
-Result<std::string> readOpenFile(std::fstream& file, const std::string& path) {
-    std::string content;
-    // One allocation of the file's size, so a read never holds more than one copy of it.
-    file.seekg(0, std::ios::end);
-    if (const std::streamoff size = file.tellg(); size > 0) {
-        content.reserve(static_cast<std::size_t>(size));
-    }
-    file.seekg(0, std::ios::beg);
-    char chunk[65536];
-    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-        content.append(chunk, static_cast<std::size_t>(file.gcount()));
-    }
-    if (file.bad()) {
-        return fail("read " + path + ": input/output error");
-    }
-    return content;
+// Reads the state file opened for reading and writing, as the tools that share the file expect:
+// a read-only or locked file counts as not openable.
+Result<std::string> readStateFile(const std::string& path) {
+    return platform::readFile(path, true);
 }
 
 // What this process last wrote into each state file, by feature ID: its size and a hash of its
@@ -326,17 +302,13 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
     SaveAllStatesToFileStruct record;
     std::string updated;
     {
-        std::fstream file;
-        if (!openStateFile(path, file)) {
+        auto content = readStateFile(path);
+        if (!content) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(fsPath(path), ec))) {
-                return fail(errnoMessage("open", path));
-            }
-        } else {
-            auto content = readOpenFile(file, path);
-            if (!content) {
                 return std::unexpected(content.error());
             }
+        } else {
             if (content->ends_with(kHistoryEnd) && isLastWritten(featureID, *content)) {
                 content->resize(content->size() - kHistoryEnd.size());
                 updated = std::move(*content);
@@ -377,13 +349,9 @@ Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::st
         return std::vector<SentStateStruct>{};
     }
     const std::string path = joinPath({folder, kStateFileName});
-    std::fstream file;
-    if (!openStateFile(path, file)) {
-        return std::vector<SentStateStruct>{};
-    }
-    auto content = readOpenFile(file, path);
+    auto content = readStateFile(path);
     if (!content) {
-        return std::unexpected(content.error());
+        return std::vector<SentStateStruct>{};
     }
     if (content->empty()) {
         return fail(std::string(kToolStateEmpty));
@@ -419,28 +387,22 @@ Status removeToolStateFolder(const std::string& featureID) {
     if (*kind != platform::EntryKind::folder) {
         return {};
     }
-    std::error_code ec;
-    fs::directory_iterator it(fsPath(folder), ec);
-    if (ec) {
-        return {};
-    }
-    std::vector<fs::path> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            return fail("readdir " + folder + ": " + ec.message());
+    bool openFailed = false;
+    auto names = platform::listFolder(folder, &openFailed);
+    if (!names) {
+        if (openFailed) {
+            return {};
         }
-        entries.push_back(it->path());
-    }
-    if (ec) {
-        return fail("readdir " + folder + ": " + ec.message());
+        return std::unexpected(names.error());
     }
     // Every entry is tried; the first failure is reported. Links are removed as links.
     Status first;
-    for (const fs::path& entry : entries) {
-        if (entry.filename() == kStateFileName) {
+    for (const std::string& name : *names) {
+        if (name == kStateFileName) {
             continue;
         }
-        Status removed = platform::removeTree(pathText(entry));
+        // Not joinPath: a name listed on Linux may hold a backslash, which is no separator there.
+        Status removed = platform::removeTree(folder + platform::pathSeparator() + name);
         if (!removed && first) {
             first = removed;
         }

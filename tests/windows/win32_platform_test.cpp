@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utils.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/process.h"
@@ -106,6 +107,7 @@ TEST_F(RegistryReader, TextValuesOnly) {
     setText(L"InstallLocation", REG_SZ, L"C:\\Users\\Zoë\\AppData\\Local\\Launcher\\", true);
     setText(L"DisplayVersion", REG_SZ, L"2.4.0", false);  // stored without its null
     setText(L"Expandable", REG_EXPAND_SZ, L"%LOCALAPPDATA%\\x", true);
+    setText(L"UnknownVariable", REG_EXPAND_SZ, L"%LAUNCHER_TEST_NEVER_SET%\\x", true);
     setText(L"Empty", REG_SZ, L"", true);
     const DWORD number = 7;
     setBytes(L"Number", REG_DWORD, &number, sizeof number);
@@ -117,7 +119,8 @@ TEST_F(RegistryReader, TextValuesOnly) {
     const Case cases[] = {
         {"InstallLocation", "C:\\Users\\Zoë\\AppData\\Local\\Launcher\\"},
         {"DisplayVersion", "2.4.0"},
-        {"Expandable", "%LOCALAPPDATA%\\x"},  // read as stored, not expanded
+        {"Expandable", getEnv("LOCALAPPDATA").value_or("?") + "\\x"},  // expanded
+        {"UnknownVariable", "%LAUNCHER_TEST_NEVER_SET%\\x"},
         {"Empty", ""},
         {"Number", std::nullopt},
         {"Missing", std::nullopt},
@@ -132,6 +135,59 @@ TEST_F(RegistryReader, TextValuesOnly) {
     EXPECT_EQ(readRegistryString(RegistryHive::LocalMachine, kKey, "DisplayVersion"), std::nullopt);
 }
 
+// A 32-bit installer (most of them) records itself under WOW6432Node: the 32-bit view of
+// HKLM\Software. The 64-bit view is asked first; the 32-bit one only for a key the first lacks.
+class MachineRegistryViews : public ::testing::Test {
+  protected:
+    static constexpr const char* kOnly32 =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{LauncherTest32}_is1";
+    static constexpr const char* kBoth =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{LauncherTestBoth}_is1";
+
+    void SetUp() override {
+        TearDown();
+        write(kOnly32, KEY_WOW64_32KEY, L"InstallLocation", REG_EXPAND_SZ, L"%SystemRoot%\\Tool");
+        write(kOnly32, KEY_WOW64_32KEY, L"DisplayVersion", REG_SZ, L"3.2.1");
+        write(kBoth, KEY_WOW64_32KEY, L"DisplayVersion", REG_SZ, L"32-bit record");
+        write(kBoth, KEY_WOW64_64KEY, L"DisplayVersion", REG_SZ, L"64-bit record");
+    }
+    void TearDown() override {
+        for (const char* key : {kOnly32, kBoth}) {
+            for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+                ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, win32::toWide(key).c_str(), view, 0);
+            }
+        }
+    }
+    static void write(const char* keyPath, REGSAM view, const wchar_t* name, DWORD type,
+                      const std::wstring& text) {
+        HKEY key = nullptr;
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, win32::toWide(keyPath).c_str(), 0, nullptr,
+                                    0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(::RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+};
+
+TEST_F(MachineRegistryViews, RecordOnlyIn32BitViewIsFound) {
+    wchar_t windows[MAX_PATH];
+    ASSERT_GT(::GetEnvironmentVariableW(L"SystemRoot", windows, MAX_PATH), 0u);
+    EXPECT_TRUE(registryKeyExists(RegistryHive::LocalMachine, kOnly32));
+    EXPECT_EQ(readRegistryString(RegistryHive::LocalMachine, kOnly32, "InstallLocation"),
+              win32::toUtf8(windows) + "\\Tool");
+    EXPECT_EQ(readRegistryString(RegistryHive::LocalMachine, kOnly32, "DisplayVersion"), "3.2.1");
+    EXPECT_EQ(readRegistryString(RegistryHive::LocalMachine, kOnly32, "Missing"), std::nullopt);
+    // Per-user keys have one view only.
+    EXPECT_FALSE(registryKeyExists(RegistryHive::CurrentUser, kOnly32));
+}
+
+TEST_F(MachineRegistryViews, The64BitRecordWinsWhenBothExist) {
+    EXPECT_EQ(readRegistryString(RegistryHive::LocalMachine, kBoth, "DisplayVersion"),
+              "64-bit record");
+}
+
 TEST(Utf8Paths, FilesUnderNonAsciiAndLongNames) {
     const auto folder = scratchFolder("Zoë ✓");
     // Deeper than MAX_PATH characters in total.
@@ -141,6 +197,8 @@ TEST(Utf8Paths, FilesUnderNonAsciiAndLongNames) {
     }
     ASSERT_TRUE(makeFolders(deep, 0755)) << deep;
     EXPECT_TRUE(makeFolders(deep, 0755)) << "an existing folder is success";
+    // Wine has no MAX_PATH limit; what keeps Windows from refusing the path is its long form.
+    EXPECT_EQ(launcher::fsPath(deep).native(), L"\\\\?\\" + win32::toWide(deep));
 
     const std::string file = utf8(folder) + "\\state ✓.json";
     ASSERT_TRUE(replaceFileAtomically(file, "first", 0644));

@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -141,6 +142,77 @@ Status setFileMode(const std::string& path, unsigned mode) {
         return fail(errnoText("chmod", path, errno));
     }
     return {};
+}
+
+std::filesystem::path filesystemPath(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string filesystemPathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
+    const int fd = ::open(path.c_str(), (alsoForWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(errnoText("open", path, errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return fail("read " + path + ": is a directory");
+    }
+    std::string content;
+    // One allocation of the file's size: a read holds one copy of the file, not up to two.
+    if (info.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            return fail(errnoText("read", path, error));
+        }
+        if (got == 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        if (openFailed != nullptr) {
+            *openFailed = true;
+        }
+        return fail(errnoText("open", path, errno));
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            const int error = errno;
+            ::closedir(folder);
+            if (error != 0) {
+                return fail(errnoText("readdir", path, error));
+            }
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
 }
 
 Status removeTree(const std::string& path) {

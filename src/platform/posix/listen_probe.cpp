@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace launcher::platform {
 
 bool testListen(std::string_view portText) {
@@ -18,8 +20,7 @@ bool testListen(std::string_view portText) {
     }
     // As every listener of the service does: a port whose old connections linger in TIME_WAIT
     // still counts as free.
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    prepareListenerSocket(static_cast<std::uintptr_t>(fd));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -31,8 +32,12 @@ bool testListen(std::string_view portText) {
     return listened && closed;
 }
 
-bool listenerMayReuseAddress() {
-    return true;
+int prepareListenerSocket(std::uintptr_t socket) {
+    const int on = 1;
+    if (::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        return errno;
+    }
+    return 0;
 }
 
 }  // namespace launcher::platform

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/win32/file_access.h"
 #include "platform/win32/wide.h"
 
 namespace launcher::platform {
@@ -87,7 +88,7 @@ Result<std::array<std::uint8_t, 16>> md5(std::string_view data) {
 }
 
 Result<std::array<std::uint8_t, 16>> md5File(const std::string& path) {
-    HANDLE file = ::CreateFileW(win32::toWide(path).c_str(), GENERIC_READ,
+    HANDLE file = ::CreateFileW(win32::apiPath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -6,18 +6,19 @@
 
 #include "platform/download_common.h"
 #include "platform/http_client.h"
+#include "platform/win32/file_access.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_session.h"
 
 namespace launcher::platform {
 
+using win32::apiPath;
 using win32::failureText;
-using win32::toWide;
 
 namespace {
 
 bool isFolder(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(apiPath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -55,7 +56,7 @@ bool Transfer::openTemporary(const std::string& effectiveUrl) {
     const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
     const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temporary_ = folder + "\\." + name + ".part-" + std::to_string(::GetCurrentProcessId());
-    file_ = ::CreateFileW(toWide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    file_ = ::CreateFileW(apiPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file_ == INVALID_HANDLE_VALUE) {
         writeFailure_ = Error{failureText("open " + target_, ::GetLastError())};
@@ -117,12 +118,12 @@ void Transfer::run() {
         ::CloseHandle(file_);
         file_ = INVALID_HANDLE_VALUE;
     }
-    if (!failure && !::MoveFileExW(toWide(temporary_).c_str(), toWide(target_).c_str(),
+    if (!failure && !::MoveFileExW(apiPath(temporary_).c_str(), apiPath(target_).c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         failure = Error{failureText("rename " + target_, ::GetLastError())};
     }
     if (failure && !temporary_.empty()) {
-        ::DeleteFileW(toWide(temporary_).c_str());
+        ::DeleteFileW(apiPath(temporary_).c_str());
     }
     finish(failure ? std::string() : target_, std::move(failure));
 }

@@ -30,9 +30,7 @@ bool testListen(std::string_view portText) {
     }
     // A listener that another program holds must make the test fail, also when that program
     // did not ask for exclusive use.
-    BOOL exclusive = TRUE;
-    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                 sizeof exclusive);
+    prepareListenerSocket(sock);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = ::htons(static_cast<std::uint16_t>(port));
@@ -44,8 +42,13 @@ bool testListen(std::string_view portText) {
     return listened && closed;
 }
 
-bool listenerMayReuseAddress() {
-    return false;
+int prepareListenerSocket(std::uintptr_t socket) {
+    const BOOL exclusive = TRUE;
+    if (::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0) {
+        return ::WSAGetLastError();
+    }
+    return 0;
 }
 
 }  // namespace launcher::platform
