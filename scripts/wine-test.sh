@@ -41,6 +41,14 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 # Building the unit tests lists them by running them under Wine.
 nice cmake --build "$build" -j "$jobs"
+# The toasts' WinRT calls must survive the optimiser: the program imports each of them.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/launcher-service.exe")
+for name in RoGetActivationFactory RoActivateInstance WindowsCreateString; do
+    if ! grep -qw "$name" <<<"$imports"; then
+        echo "launcher-service.exe does not import $name: its toasts cannot work" >&2
+        exit 1
+    fi
+done
 cd "$build"
 # The unit tests, then the system tests against the exe (each sandbox gets a prefix of its own,
 # copied from the template; see tests/system/wine_prefix.py). Unit tests of the Linux stand-ins

@@ -13,12 +13,11 @@
 
 #include "platform/win32/wide.h"
 
-namespace launcher::platform::win32 {
-
-namespace {
-
 // The few WinRT interfaces a toast needs, declared from their published IIDs and vtable order
-// (mingw-w64 ships the runtime but not these headers).
+// (mingw-w64 ships the runtime but not these headers). They must not sit in an unnamed
+// namespace: there the compiler sees that no class of the program implements them and may turn
+// the first call through one into a call of a pure virtual function, dropping the rest.
+namespace launcher::platform::win32::winrt {
 
 struct IXmlDocument : IInspectable {};
 
@@ -50,6 +49,19 @@ struct IToastNotificationManagerStatics : IInspectable {
                                                                 IToastNotifier** notifier) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetTemplateContent(int type, IXmlDocument** content) = 0;
 };
+
+}  // namespace launcher::platform::win32::winrt
+
+namespace launcher::platform::win32 {
+
+namespace {
+
+using winrt::IToastNotification;
+using winrt::IToastNotificationFactory;
+using winrt::IToastNotificationManagerStatics;
+using winrt::IToastNotifier;
+using winrt::IXmlDocument;
+using winrt::IXmlDocumentIO;
 
 constexpr GUID kIidXmlDocument = {
     0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
