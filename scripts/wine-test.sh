@@ -14,8 +14,10 @@ build=${1:-build-windows}
 jobs=${JOBS:-$(nproc)}
 
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs while the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialogs while the prefix is made. No crash debugger (winedbg): a
+# crashed program must end with its exception code as on Windows, and Wine's debugger, started
+# even without the AeDebug key below, ends it with status 0 when there is no display.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
@@ -26,6 +28,12 @@ prefix="$root/$build/wine-prefix"
 if [[ ! -f "$template/system.reg" ]]; then
     rm -rf "$template"
     WINEPREFIX="$template" wineboot -i >/dev/null 2>&1
+    WINEPREFIX="$template" wineserver -w
+fi
+# The crash-debugger setting goes from the template, so from every prefix copied from it.
+if grep -q '^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug\]' "$template/system.reg"; then
+    WINEPREFIX="$template" wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f \
+        </dev/null >/dev/null 2>&1
     WINEPREFIX="$template" wineserver -w
 fi
 rm -rf "$prefix"

@@ -17,6 +17,8 @@ makes it). Each sandbox then gets a prefix of its own, copied from the template,
 - the system URL handler and setx: doubles of rundll32.exe and setx.exe in the prefix's
   system32 (loaded instead of Wine's own through WINEDLLOVERRIDES) write the same records as the
   Linux stand-ins, into the files named by LAUNCHER_TEST_URL_LOG and LAUNCHER_TEST_SETX_FILE;
+- a crash ends the program with its exception code, as on Windows: the prefix has no crash
+  debugger (no AeDebug key, winedbg not started);
 - the tray: `tray_driver.exe` posts the menu click (SIGUSR1 on Linux) and closes the tray window
   (SIGTERM, SIGINT and SIGHUP on Linux: the exit callback runs and the tray loop ends);
 - the CA of SSL_CERT_FILE (the only one the Linux build then trusts): put in the machine's
@@ -47,9 +49,14 @@ PROFILE_LIST = r"Software\Microsoft\Windows NT\CurrentVersion\ProfileList"
 ROOT_STORE = r"Software\Microsoft\SystemCertificates\Root\Certificates"
 VOLATILE_ENVIRONMENT = "Volatile Environment"
 
+# No Mono or Gecko installers, and no crash debugger: Wine's winedbg ends a crashed program with
+# status 0 when there is no display.
+BASE_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
 # Programs of the system that the doubles replace, and the overrides that load them.
 _DOUBLES = {"rundll32_double.exe": "rundll32.exe", "setx_double.exe": "setx.exe"}
-_OVERRIDES = "mscoree,mshtml=;rundll32.exe,setx.exe=n"
+_OVERRIDES = BASE_OVERRIDES + ";rundll32.exe,setx.exe=n"
+# The crash-debugger setting, removed from every prefix.
+AEDEBUG = r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
 # Variables that name files: the sandbox keeps POSIX paths, the program gets Windows ones.
 _PATH_VARIABLES = ("LAUNCHER_SERVICE_DESKTOP_LOG", "LAUNCHER_TEST_URL_LOG",
                    "LAUNCHER_TEST_SETX_FILE", "LAUNCHER_TEST_INSTALLER_MARKER")
@@ -102,7 +109,7 @@ class BarePrefix:
             "WINEDEBUG": "-all",
             # Wine reads command-line arguments in the locale's encoding.
             "LANG": "C.UTF-8",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "WINEDLLOVERRIDES": BASE_OVERRIDES,
             **(env or {}),
         }
 
@@ -248,7 +255,7 @@ _SHARED = ("drive_c/windows/system32", "drive_c/windows/winsxs")
 
 
 def copy_template(folder: Path) -> None:
-    """A new prefix at folder, made from the template."""
+    """A new prefix at folder, made from the template, without a crash debugger."""
     subprocess.run(["cp", "-al", TEMPLATE, str(folder)], check=True)
     for root, _, files in os.walk(folder):
         relative = Path(root).relative_to(folder).as_posix()
@@ -261,3 +268,21 @@ def copy_template(folder: Path) -> None:
             copy = path.with_name(name + ".copy")
             shutil.copy2(path, copy)
             os.replace(copy, path)
+    remove_registry_key(folder / "system.reg", AEDEBUG)
+
+
+def remove_registry_key(hive_file: Path, key: str) -> None:
+    """Takes one key (not its subkeys) out of a registry file of a prefix that no wineserver has
+    loaded: its section, from its header line to the blank line that ends it."""
+    header = "[" + key.replace("\\", "\\\\") + "]"
+    lines = hive_file.read_text(encoding="utf-8", errors="surrogateescape").split("\n")
+    kept, skipping = [], False
+    for line in lines:
+        if line.startswith(header):
+            skipping = True
+        elif skipping and line == "":
+            skipping = False
+            continue
+        if not skipping:
+            kept.append(line)
+    hive_file.write_text("\n".join(kept), encoding="utf-8", errors="surrogateescape")
