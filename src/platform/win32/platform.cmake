@@ -3,8 +3,8 @@
 enable_language(RC)
 
 target_link_libraries(launcher_core PUBLIC
-    ws2_32 mswsock winhttp bcrypt wintrust crypt32 secur32 runtimeobject ole32 shell32 user32
-    advapi32)
+    ws2_32 mswsock winhttp bcrypt wintrust crypt32 secur32 runtimeobject ole32 oleaut32 shell32
+    user32 advapi32)
 # Asio's Windows headers; the service never runs on anything older than Windows 10.
 target_compile_definitions(launcher_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 
