@@ -676,7 +676,11 @@ class Sandbox:
     # ----- the desktop journal and the log --------------------------------------------------
 
     def journal(self) -> list[dict]:
-        return _read_json_lines(self.journal_file)
+        events = _read_json_lines(self.journal_file)
+        if self.wine:
+            # Toasts reach the journal file through the stand-in toast manager (wine_prefix.py).
+            events = [wine_prefix.journal_event(event) for event in events]
+        return events
 
     def toasts(self) -> list[dict]:
         return [e for e in self.journal() if e.get("event") == "toast"]
