@@ -14,8 +14,10 @@ build=${1:-build-windows}
 jobs=${JOBS:-$(nproc)}
 
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs while the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialogs while the prefix is made. No crash debugger (winedbg): a
+# crashed program must end with its exception code as on Windows, and Wine's debugger, started
+# even without the AeDebug key below, ends it with status 0 when there is no display.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 unset DISPLAY
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
@@ -26,6 +28,12 @@ prefix="$root/$build/wine-prefix"
 if [[ ! -f "$template/system.reg" ]]; then
     rm -rf "$template"
     WINEPREFIX="$template" wineboot -i >/dev/null 2>&1
+    WINEPREFIX="$template" wineserver -w
+fi
+# The crash-debugger setting goes from the template, so from every prefix copied from it.
+if grep -q '^\[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\AeDebug\]' "$template/system.reg"; then
+    WINEPREFIX="$template" wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /f \
+        </dev/null >/dev/null 2>&1
     WINEPREFIX="$template" wineserver -w
 fi
 rm -rf "$prefix"
@@ -41,6 +49,14 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 # Building the unit tests lists them by running them under Wine.
 nice cmake --build "$build" -j "$jobs"
+# The toasts' WinRT calls must survive the optimiser: the program imports each of them.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/launcher-service.exe")
+for name in RoGetActivationFactory RoActivateInstance WindowsCreateString; do
+    if ! grep -qw "$name" <<<"$imports"; then
+        echo "launcher-service.exe does not import $name: its toasts cannot work" >&2
+        exit 1
+    fi
+done
 cd "$build"
 # The unit tests, then the system tests against the exe (each sandbox gets a prefix of its own,
 # copied from the template; see tests/system/wine_prefix.py). Unit tests of the Linux stand-ins

@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/desktop.h"
 
 namespace launcher {
 
-inline constexpr std::string_view kToastAppId = "Veltrane.Gearloft.Launcher.Service";
+inline constexpr std::string_view kToastAppId = platform::kApplicationId;
 
 // One toast without buttons; returns the error of showing it.
 Status showNotification(std::string_view title, std::string_view message);

@@ -12,9 +12,12 @@
 
 namespace launcher::platform {
 
+// The application ID the program's toasts and windows are grouped under on the desktop.
+inline constexpr std::string_view kApplicationId = "Veltrane.Gearloft.Launcher.Service";
+
 struct ToastAction {
     std::string label;
-    std::string arguments;  // activation type "protocol"
+    std::string arguments;  // opened when chosen (activation type "protocol"); empty: dismisses
 };
 
 // Shows one toast. Blocking; thread-safe. The error tells why it could not be shown.

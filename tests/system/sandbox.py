@@ -152,6 +152,7 @@ class Service:
         # Under Wine: the files that take standard output and error, and the run's environment.
         self._output_files = output_files
         self._env = env
+        self._killed = False  # the test ended it with SIGKILL: its status is not its own
 
     @property
     def pid(self) -> int:
@@ -169,11 +170,13 @@ class Service:
             return
         wine = self.sandbox.wine
         if wine is None or signum == signal.SIGKILL:
+            self._killed = self._killed or signum == signal.SIGKILL
             self.process.send_signal(signum)
         elif signum == signal.SIGUSR1:
             wine.drive_tray("click", self._env, wait_seconds=5)
         elif not wine.drive_tray("close", self._env, wait_seconds=5):
             # No tray window: a command runner ends as a killed process does.
+            self._killed = True
             self.process.kill()
 
     def click_quit(self) -> None:
@@ -210,6 +213,8 @@ class Service:
                 f"last log lines: {self.sandbox.log_messages()[-8:]}"
             )
         self._collect(out, err)
+        if not self._killed:
+            check_exit_status(self.args, self.process.returncode, self._stderr)
         return self.process.returncode
 
     def stop(self, timeout: float = DEFAULT_TIMEOUT) -> int:
@@ -526,6 +531,7 @@ class Sandbox:
             capture_output=True, timeout=timeout,
             stdin=None if input is not None else subprocess.DEVNULL,
         )
+        check_exit_status(list(args), completed.returncode, completed.stderr)
         return Completed(list(args), completed.returncode, completed.stdout, completed.stderr)
 
     def start(self, *args: str, env: dict | None = None, input: str | None = None,
@@ -670,7 +676,11 @@ class Sandbox:
     # ----- the desktop journal and the log --------------------------------------------------
 
     def journal(self) -> list[dict]:
-        return _read_json_lines(self.journal_file)
+        events = _read_json_lines(self.journal_file)
+        if self.wine:
+            # Toasts reach the journal file through the stand-in toast manager (wine_prefix.py).
+            events = [wine_prefix.journal_event(event) for event in events]
+        return events
 
     def toasts(self) -> list[dict]:
         return [e for e in self.journal() if e.get("event") == "toast"]
@@ -733,6 +743,18 @@ while os.path.exists(me + ".hold") and time.monotonic() < deadline:
     time.sleep(0.05)
 open(me + ".ended", "w").close()
 """
+
+
+# The program ends with status 0 or 1. Anything else is a crash: a signal on Linux (a negative
+# status), an exception code under Wine (0xC0000005 ends as 5, the low byte being all a Linux
+# parent sees), or abort's 3.
+PROGRAM_STATUSES = (0, 1)
+
+
+def check_exit_status(args: list[str], returncode: int, stderr: str | None) -> None:
+    if returncode not in PROGRAM_STATUSES:
+        raise AssertionError(f"launcher-service {args} crashed: exit status {returncode}\n"
+                             f"stderr: {(stderr or '')[-2000:]}")
 
 
 def _accepts(port: int) -> bool:

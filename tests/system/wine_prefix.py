@@ -17,6 +17,13 @@ makes it). Each sandbox then gets a prefix of its own, copied from the template,
 - the system URL handler and setx: doubles of rundll32.exe and setx.exe in the prefix's
   system32 (loaded instead of Wine's own through WINEDLLOVERRIDES) write the same records as the
   Linux stand-ins, into the files named by LAUNCHER_TEST_URL_LOG and LAUNCHER_TEST_SETX_FILE;
+- toasts: the program shows them through its real WinRT calls (LAUNCHER_SERVICE_SYSTEM_TOASTS=1
+  keeps them out of the desktop journal), answered by `toast_component.dll`, a stand-in for the
+  system's toast classes registered in the prefix; its notifier appends each toast's application
+  ID and XML to the journal file, and ``journal_event`` turns that record into the toast event
+  the journal itself would have written;
+- a crash ends the program with its exception code, as on Windows: the prefix has no crash
+  debugger (no AeDebug key, winedbg not started);
 - the tray: `tray_driver.exe` posts the menu click (SIGUSR1 on Linux) and closes the tray window
   (SIGTERM, SIGINT and SIGHUP on Linux: the exit callback runs and the tray loop ends);
 - the CA of SSL_CERT_FILE (the only one the Linux build then trusts): put in the machine's
@@ -34,6 +41,7 @@ import os
 import shutil
 import ssl
 import subprocess
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path, PurePosixPath
 
 from peers import wine_trust
@@ -47,9 +55,19 @@ PROFILE_LIST = r"Software\Microsoft\Windows NT\CurrentVersion\ProfileList"
 ROOT_STORE = r"Software\Microsoft\SystemCertificates\Root\Certificates"
 VOLATILE_ENVIRONMENT = "Volatile Environment"
 
+# No Mono or Gecko installers, and no crash debugger: Wine's winedbg ends a crashed program with
+# status 0 when there is no display.
+BASE_OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
 # Programs of the system that the doubles replace, and the overrides that load them.
 _DOUBLES = {"rundll32_double.exe": "rundll32.exe", "setx_double.exe": "setx.exe"}
-_OVERRIDES = "mscoree,mshtml=;rundll32.exe,setx.exe=n"
+_OVERRIDES = BASE_OVERRIDES + ";rundll32.exe,setx.exe=n"
+# The crash-debugger setting, removed from every prefix.
+AEDEBUG = r"Software\Microsoft\Windows NT\CurrentVersion\AeDebug"
+# The WinRT classes a toast needs, answered in the test prefixes by the stand-in component.
+TOAST_CLASSES = ("Windows.Data.Xml.Dom.XmlDocument", "Windows.UI.Notifications.ToastNotification",
+                 "Windows.UI.Notifications.ToastNotificationManager")
+TOAST_COMPONENT = "toast_component.dll"
+ACTIVATABLE_CLASSES = r"Software\Microsoft\WindowsRuntime\ActivatableClassId"
 # Variables that name files: the sandbox keeps POSIX paths, the program gets Windows ones.
 _PATH_VARIABLES = ("LAUNCHER_SERVICE_DESKTOP_LOG", "LAUNCHER_TEST_URL_LOG",
                    "LAUNCHER_TEST_SETX_FILE", "LAUNCHER_TEST_INSTALLER_MARKER")
@@ -72,6 +90,46 @@ def registry_lines(registry: dict[str, dict[str, dict[str, str | None]]]) -> lis
                 lines.append(f"{reg_quoted(name)}={rendered}")
             lines.append("")
     return lines
+
+
+def toast_component_lines() -> list[str]:
+    """The lines of a registry export file that register the stand-in toast component: Wine's
+    combase needs only DllPath; ActivationType 0 (in the process) and Threading 0 (any apartment)
+    are what Windows registers for such a class."""
+    lines = []
+    for name in TOAST_CLASSES:
+        lines += [f"[{HKLM}\\{ACTIVATABLE_CLASSES}\\{name}]",
+                  f'"DllPath"={reg_quoted(native(helper(TOAST_COMPONENT)))}',
+                  '"ActivationType"=dword:00000000',
+                  '"Threading"=dword:00000000',
+                  ""]
+    return lines
+
+
+def journal_event(event: dict) -> dict:
+    """A line of the desktop journal as the tests read it: the stand-in notifier's record of a toast
+    (its application ID and XML) becomes the toast event the journal writes. A button that opens
+    its arguments keeps them, a dismiss button has none; any other button keeps its activation
+    type, so that it matches no expected event."""
+    if event.get("event") != "winrt-toast":
+        return event
+    toast = ElementTree.fromstring(event["xml"])
+    texts = [element.text or "" for element in toast.iter("text")]
+    actions = []
+    for action in toast.iter("action"):
+        kind, arguments = action.get("activationType"), action.get("arguments", "")
+        item = {"label": action.get("content", "")}
+        if kind == "protocol" and arguments:
+            item["arguments"] = arguments
+        elif kind == "system" and arguments == "dismiss":
+            item["arguments"] = ""
+        else:
+            item.update(activationType=kind, arguments=arguments)
+        actions.append(item)
+    if len(texts) != 2:
+        return {"event": "toast", "appId": event["appId"], "texts": texts, "actions": actions}
+    return {"event": "toast", "appId": event["appId"], "title": texts[0], "message": texts[1],
+            "actions": actions}
 
 
 def enabled() -> bool:
@@ -102,7 +160,7 @@ class BarePrefix:
             "WINEDEBUG": "-all",
             # Wine reads command-line arguments in the locale's encoding.
             "LANG": "C.UTF-8",
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+            "WINEDLLOVERRIDES": BASE_OVERRIDES,
             **(env or {}),
         }
 
@@ -161,6 +219,9 @@ class WinePrefix:
                 out[name] = native(out[name])
         out.update(self.env)
         out["LANG"] = "C.UTF-8"
+        # Toasts take the real way; the stand-in's records join the journal.
+        out["LAUNCHER_SERVICE_SYSTEM_TOASTS"] = "1"
+        out["LAUNCHER_TEST_TOAST_LOG"] = out.get("LAUNCHER_SERVICE_DESKTOP_LOG", "")
         return out
 
     def command(self, program: str, args) -> list[str]:
@@ -195,6 +256,7 @@ class WinePrefix:
             return native(value) if value.startswith("/") else value
 
         lines = ["Windows Registry Editor Version 5.00", ""]
+        lines += toast_component_lines()
         trusted = []
         ca_file = env.get("SSL_CERT_FILE", "")
         if ca_file:
@@ -248,7 +310,7 @@ _SHARED = ("drive_c/windows/system32", "drive_c/windows/winsxs")
 
 
 def copy_template(folder: Path) -> None:
-    """A new prefix at folder, made from the template."""
+    """A new prefix at folder, made from the template, without a crash debugger."""
     subprocess.run(["cp", "-al", TEMPLATE, str(folder)], check=True)
     for root, _, files in os.walk(folder):
         relative = Path(root).relative_to(folder).as_posix()
@@ -261,3 +323,21 @@ def copy_template(folder: Path) -> None:
             copy = path.with_name(name + ".copy")
             shutil.copy2(path, copy)
             os.replace(copy, path)
+    remove_registry_key(folder / "system.reg", AEDEBUG)
+
+
+def remove_registry_key(hive_file: Path, key: str) -> None:
+    """Takes one key (not its subkeys) out of a registry file of a prefix that no wineserver has
+    loaded: its section, from its header line to the blank line that ends it."""
+    header = "[" + key.replace("\\", "\\\\") + "]"
+    lines = hive_file.read_text(encoding="utf-8", errors="surrogateescape").split("\n")
+    kept, skipping = [], False
+    for line in lines:
+        if line.startswith(header):
+            skipping = True
+        elif skipping and line == "":
+            skipping = False
+            continue
+        if not skipping:
+            kept.append(line)
+    hive_file.write_text("\n".join(kept), encoding="utf-8", errors="surrogateescape")

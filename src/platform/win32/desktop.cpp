@@ -36,6 +36,13 @@ std::optional<std::string> journalPath() {
     return path;
 }
 
+// With LAUNCHER_SERVICE_SYSTEM_TOASTS=1 toasts go to the system's toast manager even while the
+// journal stands in for the rest of the desktop: the real toasts (their layout, buttons and icon)
+// can be watched while the tray and the questions are driven through the journal.
+bool systemToasts() {
+    return getEnv("LAUNCHER_SERVICE_SYSTEM_TOASTS").value_or("") == "1";
+}
+
 Status appendJournal(const std::string& path, const json::Value& event) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
@@ -362,7 +369,7 @@ HICON iconFromIco(std::span<const std::byte> bytes) {
 
 Status showToast(std::string_view appId, std::string_view title, std::string_view message,
                  std::span<const ToastAction> actions) {
-    if (auto journal = journalPath()) {
+    if (auto journal = journalPath(); journal && !systemToasts()) {
         json::Value event = json::Value::object();
         event["event"] = "toast";
         event["appId"] = std::string(appId);

@@ -3,8 +3,8 @@
 enable_language(RC)
 
 target_link_libraries(launcher_core PUBLIC
-    ws2_32 mswsock winhttp bcrypt wintrust crypt32 secur32 runtimeobject ole32 shell32 user32
-    advapi32)
+    ws2_32 mswsock winhttp bcrypt wintrust crypt32 secur32 runtimeobject ole32 oleaut32 shell32
+    user32 advapi32)
 # Asio's Windows headers; the service never runs on anything older than Windows 10.
 target_compile_definitions(launcher_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 
@@ -47,6 +47,15 @@ function(launcher_win32_finish)
             set_target_properties(${name} PROPERTIES
                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
         endforeach()
+        # A stand-in for the system's toast machinery, which Wine lacks: a WinRT component the
+        # test prefixes register for the toast classes.
+        add_library(toast_component SHARED
+            ${CMAKE_SOURCE_DIR}/tests/windows/helpers/toast_component/toast_component.cpp)
+        target_link_libraries(toast_component PRIVATE runtimeobject oleaut32 ole32 uuid)
+        # Like the programs, it carries its C++ runtime: nothing else to copy beside it.
+        target_link_options(toast_component PRIVATE -static -static-libgcc -static-libstdc++)
+        set_target_properties(toast_component PROPERTIES PREFIX ""
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)
