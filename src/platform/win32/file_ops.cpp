@@ -464,7 +464,7 @@ Status removeTree(const std::string& path) {
 
 Result<EntryKind> entryKind(const std::string& path) {
     // The attributes of the entry itself: a junction or symbolic link is not followed.
-    const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(apiPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
