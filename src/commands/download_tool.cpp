@@ -22,6 +22,7 @@
 #include "core/log_info.h"
 #include "core/output.h"
 #include "core/utils.h"
+#include "core/variables.h"
 #include "notify/notification_windows.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
@@ -257,8 +258,8 @@ std::string readToolMetaDataMd5(std::string_view body) {
 
 bool checkMd5CheckSum(const std::string& metadataURL, const std::string& destinationPath) {
     auto queue = std::make_shared<ChecksumQueue>();
-    std::thread([queue, destinationPath] { getFileMd5Checksum(destinationPath, *queue); }).detach();
-    std::thread([queue, metadataURL] { fetchToolMd5Checksum(metadataURL, *queue); }).detach();
+    startTask([queue, destinationPath] { getFileMd5Checksum(destinationPath, *queue); });
+    startTask([queue, metadataURL] { fetchToolMd5Checksum(metadataURL, *queue); });
     const std::string first = queue->take();
     const std::string second = queue->take();
     return !first.empty() && first == second;

@@ -1,9 +1,8 @@
 #include "core/variables.h"
 
-#include <thread>
-
 #include "core/output.h"
 #include "core/utils.h"
+#include "platform/thread.h"
 
 namespace launcher {
 
@@ -44,16 +43,19 @@ bool hasRawOption(std::string_view option) {
 
 void startCountedTask(std::function<void()> task) {
     serviceWaitGroup.add(1);
-    std::thread([task = std::move(task)] {
+    const Status started = platform::startDetachedThread([task = std::move(task)] {
         struct Done {
             ~Done() { serviceWaitGroup.done(); }
         } done;
         task();
-    }).detach();
+    });
+    if (!started) {
+        serviceWaitGroup.done();
+    }
 }
 
 void startTask(std::function<void()> task) {
-    std::thread(std::move(task)).detach();
+    (void)platform::startDetachedThread(std::move(task));
 }
 
 namespace {

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/json.h"
 #include "core/log_info.h"
 #include "platform/file_ops.h"
+#include "platform/thread.h"
 #include "platform/user_env.h"
 #include "platform/win32/toast.h"
 #include "platform/win32/wide.h"
@@ -440,7 +440,7 @@ void runTray(TrayCallbacks callbacks) {
         // quit.
         reportTrayFailure("create window", ::GetLastError());
         if (state.callbacks.onReady) {
-            std::thread(state.callbacks.onReady).detach();
+            (void)startDetachedThread(state.callbacks.onReady);
         }
         std::unique_lock lock(state.mutex);
         state.clicked.wait(lock, [&] { return state.quitRequested; });
@@ -462,7 +462,7 @@ void runTray(TrayCallbacks callbacks) {
         applyTrayState(window);
     }
     if (state.callbacks.onReady) {
-        std::thread(state.callbacks.onReady).detach();
+        (void)startDetachedThread(state.callbacks.onReady);
     }
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

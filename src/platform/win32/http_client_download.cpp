@@ -2,10 +2,9 @@
 // file beside the destination and renamed over it only when complete.
 #include <windows.h>
 
-#include <thread>
-
 #include "platform/download_common.h"
 #include "platform/http_client.h"
+#include "platform/thread.h"
 #include "platform/win32/file_access.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_session.h"
@@ -132,7 +131,7 @@ void Transfer::run() {
 
 std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
     auto transfer = std::make_shared<Transfer>(std::move(request));
-    std::thread([transfer] { transfer->run(); }).detach();
+    (void)startDetachedThread([transfer] { transfer->run(); });
     return transfer;
 }
 
