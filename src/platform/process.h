@@ -8,6 +8,10 @@
 
 namespace launcher::platform {
 
+// The program's command-line arguments as UTF-8, program path first, from what main received.
+// On Windows they are read again from the wide command line: main's argv is in the ANSI code
+// page, which is not UTF-8 on every Windows version the program runs on.
+std::vector<std::string> programArguments(int argc, char** argv);
 // Starts the program with the arguments without waiting; standard streams on the null device.
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments);
 // Starts the program and waits for its exit code.

@@ -1,8 +1,11 @@
-// The Win32 platform layer under Wine: command-line quoting, the registry reader, UTF-8 paths
-// and environment texts, the installer's signature check and the proxy bypass list.
+// The Win32 platform layer under Wine: command-line quoting, the program's own arguments, the
+// registry reader, UTF-8 paths and environment texts, the installer's signature check and the
+// proxy bypass list.
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,41 @@ TEST(CommandLine, SimpleArgumentsAreNotQuoted) {
     EXPECT_EQ(win32::commandLine(L"rundll32.exe",
                                  {"url.dll,FileProtocolHandler", "https://x.example/a?b=1&c=2"}),
               L"rundll32.exe url.dll,FileProtocolHandler https://x.example/a?b=1&c=2");
+}
+
+// The unit tests carry no manifest that switches the ANSI code page to UTF-8, so main's argv
+// here is what the program's own argv is on Windows before version 1903: text outside the code
+// page is lost. The test starts this program again with such an argument; the second run checks
+// what it received.
+TEST(ProgramArguments, NonAsciiArgumentsArriveWhole) {
+    const std::string argument = "com.vtn.Zoë ✓ 名前";
+    if (const auto expected = getEnv("LAUNCHER_TEST_ARGUMENT_EXPECTED")) {
+        const auto arguments = programArguments(__argc, __argv);
+        ASSERT_FALSE(arguments.empty());
+        EXPECT_EQ(arguments.back(), *expected);
+        return;
+    }
+    if (::GetACP() == CP_UTF8) {
+        GTEST_SKIP() << "the ANSI code page is UTF-8 here; argv loses nothing";
+    }
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring line = win32::commandLine(
+        self, {"--gtest_filter=ProgramArguments.NonAsciiArgumentsArriveWhole", argument});
+    setEnv("LAUNCHER_TEST_ARGUMENT_EXPECTED", argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(L"LAUNCHER_TEST_ARGUMENT_EXPECTED", nullptr);
+    ASSERT_TRUE(started) << ::GetLastError();
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u) << "the second run did not receive the argument whole";
 }
 
 class RegistryReader : public ::testing::Test {

@@ -165,6 +165,14 @@ Status verifySignature(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    std::vector<std::string> arguments = win32::commandLineArguments(::GetCommandLineW());
+    if (arguments.empty()) {
+        arguments.assign(argv, argv + argc);
+    }
+    return arguments;
+}
+
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments) {
     const std::wstring program = toWide(path);
     auto started = start(program, commandLine(program, arguments), "exec: " + path, false);

@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 
 namespace launcher::platform::win32 {
@@ -88,6 +90,20 @@ std::wstring commandLine(std::wstring_view program, const std::vector<std::strin
         line += quoteArgument(toWide(argument));
     }
     return line;
+}
+
+std::vector<std::string> commandLineArguments(const wchar_t* line) {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** parsed = ::CommandLineToArgvW(line, &count);
+    if (parsed == nullptr) {
+        return out;
+    }
+    for (int i = 0; i < count; ++i) {
+        out.push_back(toUtf8(parsed[i]));
+    }
+    ::LocalFree(parsed);
+    return out;
 }
 
 std::wstring systemProgram(std::wstring_view name) {

@@ -21,6 +21,8 @@ std::string failureText(std::string_view what, DWORD code);
 std::wstring quoteArgument(std::wstring_view argument);
 // Program and arguments joined into one command line.
 std::wstring commandLine(std::wstring_view program, const std::vector<std::string>& arguments);
+// The program's arguments as the Windows command line holds them, as UTF-8, program path first.
+std::vector<std::string> commandLineArguments(const wchar_t* line);
 // The full path of a program in the system folder (cmd.exe, rundll32.exe), so that a file of
 // the same name in the current folder is never started instead.
 std::wstring systemProgram(std::wstring_view name);
