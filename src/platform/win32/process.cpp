@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/win32/wide.h"
 
@@ -200,9 +201,11 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
 }
 
 Status openWithUrlHandler(const std::string& target) {
+    // rundll32 hands the rest of its command line to the handler as it stands.
     const std::wstring program = systemProgram(L"rundll32.exe");
-    auto started = start(program, commandLine(program, {"url.dll,FileProtocolHandler", target}),
-                         "exec: rundll32", false);
+    std::wstring line = win32::quoteArgument(program) + L" url.dll,FileProtocolHandler " +
+                        win32::urlHandlerArgument(target);
+    auto started = start(program, std::move(line), "exec: rundll32", false);
     if (!started) {
         return std::unexpected(started.error());
     }
