@@ -14,7 +14,9 @@ namespace launcher::platform {
 std::vector<std::string> programArguments(int argc, char** argv);
 // Starts the program with the arguments without waiting; standard streams on the null device.
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments);
-// Starts the program and waits for its exit code.
+// Runs a downloaded installer and waits for its exit code. On Windows the file must carry a
+// trusted Authenticode signature; it is held open, so that nobody can replace it, from the
+// check until the installer has ended.
 Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments);
 // Opens the target with the system URL handler, without waiting.
 Status openWithUrlHandler(const std::string& target);

@@ -1,14 +1,13 @@
 #include "platform/process.h"
 
 #include <windows.h>
-// After windows.h:
-#include <softpub.h>
-#include <wintrust.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
+#include "core/log_info.h"
+#include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
 
 namespace launcher::platform {
@@ -20,14 +19,30 @@ using win32::toWide;
 
 namespace {
 
-struct Started {
-    HANDLE process = nullptr;
+// A handle closed when it goes out of scope.
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (valid()) {
+            ::CloseHandle(handle_);
+        }
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_;
 };
 
 // Starts a command line; the child inherits nothing but null standard streams. Hidden: a
 // console program gets no console window (setx); tools and installers show as they are.
-Result<Started> start(const std::wstring& application, std::wstring line, const std::string& what,
-                      bool hidden) {
+// Answers the process handle, or the error code of the failed start.
+std::expected<HANDLE, DWORD> start(const std::wstring& application, std::wstring line,
+                                   bool hidden) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nullIn = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
@@ -78,10 +93,21 @@ Result<Started> start(const std::wstring& application, std::wstring line, const 
         ::CloseHandle(nullOut);
     }
     if (!ok) {
-        return fail(failureText(what, error));
+        return std::unexpected(error);
     }
     ::CloseHandle(process.hThread);
-    return Started{process.hProcess};
+    return process.hProcess;
+}
+
+// Starts the program without waiting and lets it go.
+Status startDetached(const std::wstring& program, std::wstring line, const std::string& what,
+                     bool hidden) {
+    auto started = start(program, std::move(line), hidden);
+    if (!started) {
+        return fail(failureText(what, started.error()));
+    }
+    ::CloseHandle(*started);
+    return {};
 }
 
 Result<int> waitForExit(HANDLE process) {
@@ -96,74 +122,6 @@ Result<int> waitForExit(HANDLE process) {
     return static_cast<int>(code);
 }
 
-// Whether every signer's certificate chain of a verified file ends in a trusted root. A
-// successful WinVerifyTrust already means this on Windows; some implementations of it (Wine)
-// accept a signature whose chain is partial or ends in an unknown root, so it is checked here
-// again from the chains the verification built.
-bool chainsToTrustedRoot(HANDLE state) {
-    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
-    if (provider == nullptr || provider->csSigners == 0) {
-        return false;
-    }
-    constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
-                                 CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
-    for (DWORD i = 0; i < provider->csSigners; ++i) {
-        const PCCERT_CHAIN_CONTEXT chain = provider->pasSigners[i].pChainContext;
-        if (chain == nullptr || (chain->TrustStatus.dwErrorStatus & kUntrusted) != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The Authenticode check of a file about to be run: its signature must be valid, cover the
-// file's content, and chain to a trusted root.
-Status verifySignature(const std::string& path) {
-    const std::wstring widePath = toWide(path);
-    WINTRUST_FILE_INFO file{};
-    file.cbStruct = sizeof file;
-    file.pcwszFilePath = widePath.c_str();
-
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    // No revocation lookup: an offline machine could otherwise install nothing.
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (result == ERROR_SUCCESS && !chainsToTrustedRoot(data.hWVTStateData)) {
-        result = CERT_E_UNTRUSTEDROOT;
-    }
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (result == ERROR_SUCCESS) {
-        return {};
-    }
-    std::string reason;
-    switch (static_cast<DWORD>(result)) {
-        case static_cast<DWORD>(TRUST_E_NOSIGNATURE):
-        case static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN):
-        case static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN):
-            reason = "the file carries no signature";
-            break;
-        case static_cast<DWORD>(TRUST_E_BAD_DIGEST):
-            reason = "the file was changed after it was signed";
-            break;
-        case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
-        case static_cast<DWORD>(CERT_E_CHAINING):
-            reason = "the signature does not chain to a trusted root";
-            break;
-        default:
-            reason = win32::errorText(static_cast<DWORD>(result));
-            break;
-    }
-    return fail("signature check of " + path + " failed: " + reason);
-}
-
 }  // namespace
 
 std::vector<std::string> programArguments(int argc, char** argv) {
@@ -176,28 +134,38 @@ std::vector<std::string> programArguments(int argc, char** argv) {
 
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments) {
     const std::wstring program = toWide(path);
-    auto started = start(program, commandLine(program, arguments), "exec: " + path, false);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    ::CloseHandle(started->process);
-    return {};
+    return startDetached(program, commandLine(program, arguments), "exec: " + path, false);
 }
 
 Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return fail("exec: no command");
     }
-    // Only installers are run and waited for; a downloaded file must prove where it came from.
-    if (Status trusted = verifySignature(path); !trusted) {
-        return std::unexpected(trusted.error());
-    }
     const std::wstring program = toWide(path);
-    auto started = start(program, commandLine(program, arguments), "exec: " + path, false);
-    if (!started) {
-        return std::unexpected(started.error());
+    // Only installers are run and waited for; a downloaded file must prove where it came from.
+    // The file is opened once, sharing reading only, and held until the installer has ended:
+    // nobody can write, rename or delete it in the meantime, so the file whose signature was
+    // checked is the file that starts, and the one a self-extracting installer reads its
+    // content from while it runs.
+    const OwnedHandle file(::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return fail(failureText("exec: " + path, ::GetLastError()));
     }
-    return waitForExit(started->process);
+    auto trust = win32::verifyInstaller(path, file.get());
+    if (!trust) {
+        return std::unexpected(trust.error());
+    }
+    if (trust->revocationServerOffline) {
+        addLogInfo("Signature check of " + path +
+                       ": the revocation server could not be reached; revocation not checked",
+                   kLogWarning);
+    }
+    auto started = start(program, commandLine(program, arguments), false);
+    if (!started) {
+        return fail(failureText("exec: " + path, started.error()));
+    }
+    return waitForExit(*started);
 }
 
 Status openWithUrlHandler(const std::string& target) {
@@ -205,22 +173,16 @@ Status openWithUrlHandler(const std::string& target) {
     const std::wstring program = systemProgram(L"rundll32.exe");
     std::wstring line = win32::quoteArgument(program) + L" url.dll,FileProtocolHandler " +
                         win32::urlHandlerArgument(target);
-    auto started = start(program, std::move(line), "exec: rundll32", false);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    ::CloseHandle(started->process);
-    return {};
+    return startDetached(program, std::move(line), "exec: rundll32", false);
 }
 
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value) {
     const std::wstring program = systemProgram(L"cmd.exe");
-    auto started =
-        start(program, commandLine(program, {"/C", "setx", name, value}), "exec: cmd", true);
+    auto started = start(program, commandLine(program, {"/C", "setx", name, value}), true);
     if (!started) {
-        return std::unexpected(started.error());
+        return fail(failureText("exec: cmd", started.error()));
     }
-    auto code = waitForExit(started->process);
+    auto code = waitForExit(*started);
     if (!code) {
         return std::unexpected(code.error());
     }
