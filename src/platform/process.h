@@ -16,7 +16,8 @@ std::vector<std::string> programArguments(int argc, char** argv);
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments);
 // Runs a downloaded installer and waits for its exit code. On Windows the file must carry a
 // trusted Authenticode signature; it is held open, so that nobody can replace it, from the
-// check until the installer has ended.
+// check until the installer has ended; an installer that needs administrator rights is started
+// through the shell, which asks the user for them.
 Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments);
 // Opens the target with the system URL handler, without waiting.
 Status openWithUrlHandler(const std::string& target);

@@ -77,16 +77,30 @@ def world(sandbox, tmp_path):
     w.close()
 
 
-@pytest.mark.parametrize("exit_code", [0, 3])
-def test_installer_runs_from_a_file_nobody_can_replace(sandbox, world, exit_code):
+@pytest.mark.parametrize("needs_rights, exit_code, through_shell", [
+    (False, 0, False),
+    (False, 3, False),
+    # Windows refuses the direct start of an installer that asks for administrator rights; the
+    # shell starts it (and asks the user). Wine has no such prompt: the service is told to treat
+    # this file name as Windows would.
+    (True, 3, True),
+])
+def test_installer_runs_from_a_file_nobody_can_replace(sandbox, world, needs_rights, exit_code,
+                                                        through_shell):
     world.serve(world.make_installer(exit_code))
+    if needs_rights:
+        sandbox.env["LAUNCHER_SERVICE_ELEVATION_REQUIRED"] = "TOOL-SETUP.EXE"
     result = sandbox.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0", timeout=120)
     assert result.returncode == 0
     start_line = f"Start the tool installation process of file: {world.saved_installer()}\n"
     assert result.stdout.endswith(start_line + (f"exit status {exit_code}\n" if exit_code else ""))
     assert world.marker.read_text() == "ran\n"
     # While the installer runs, its file can be neither renamed nor written.
-    assert world.reports() == [{"renamed": False, "writable": False, "standardHandles": True}]
+    assert world.reports() == [
+        {"renamed": False, "writable": False, "standardHandles": not through_shell}]
+    shell_starts = [m for m in sandbox.log_messages("info") if "needs administrator rights" in m]
+    assert shell_starts == ([f"The installer {world.saved_installer()} needs administrator "
+                             "rights: started through the shell"] if through_shell else [])
 
 
 # ----- revocation ---------------------------------------------------------------------------

@@ -1,12 +1,16 @@
 #include "platform/process.h"
 
 #include <windows.h>
+// After windows.h:
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "core/log_info.h"
+#include "platform/user_env.h"
 #include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
 
@@ -18,6 +22,10 @@ using win32::systemProgram;
 using win32::toWide;
 
 namespace {
+
+// CreateProcess's answer for a program whose manifest asks for administrator rights (740; the
+// cross-compiler's headers do not name it).
+constexpr DWORD kElevationRequired = 740;
 
 // A handle closed when it goes out of scope.
 class OwnedHandle {
@@ -122,6 +130,63 @@ Result<int> waitForExit(HANDLE process) {
     return static_cast<int>(code);
 }
 
+// Windows refuses CreateProcess with ERROR_ELEVATION_REQUIRED for a program whose manifest asks
+// for administrator rights; a system without the elevation prompt (Wine) never does. So that
+// the start through the shell can be exercised there as well, LAUNCHER_SERVICE_ELEVATION_REQUIRED
+// may name a file name (without folder) whose direct start is refused the same way. Unset, as it
+// is outside the program's tests, nothing changes.
+bool refusedAsNeedingElevation(const std::wstring& program) {
+    const std::wstring name = toWide(getEnv("LAUNCHER_SERVICE_ELEVATION_REQUIRED").value_or(""));
+    if (name.empty()) {
+        return false;
+    }
+    const auto slash = program.find_last_of(L"\\/");
+    const std::wstring_view file =
+        std::wstring_view(program).substr(slash == std::wstring::npos ? 0 : slash + 1);
+    return ::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Starts a program the way Explorer does, so that Windows asks the user for the administrator
+// rights its manifest requests. Answers the process handle to wait on.
+Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& program,
+                                 const std::vector<std::string>& arguments) {
+    std::wstring parameters;
+    for (const auto& argument : arguments) {
+        if (!parameters.empty()) {
+            parameters += L' ';
+        }
+        parameters += win32::quoteArgument(toWide(argument));
+    }
+    // The shell may hand the start to COM components; it wants COM on the calling thread.
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The process handle is kept to wait on; the start is complete when the call returns.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL ok = ::ShellExecuteExW(&info);
+    const DWORD error = ::GetLastError();
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    if (!ok) {
+        if (error == ERROR_CANCELLED) {
+            return fail("exec: " + path +
+                        ": the installer needs administrator rights, and the request for them "
+                        "was declined");
+        }
+        return fail(failureText("exec: " + path, error));
+    }
+    if (info.hProcess == nullptr) {
+        return fail("exec: " + path + ": the shell started no process to wait for");
+    }
+    return info.hProcess;
+}
+
 }  // namespace
 
 std::vector<std::string> programArguments(int argc, char** argv) {
@@ -161,11 +226,25 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
                        ": the revocation server could not be reached; revocation not checked",
                    kLogWarning);
     }
-    auto started = start(program, commandLine(program, arguments), false);
-    if (!started) {
+    auto started = refusedAsNeedingElevation(program)
+                       ? std::unexpected(kElevationRequired)
+                       : start(program, commandLine(program, arguments), false);
+    HANDLE process = nullptr;
+    if (started) {
+        process = *started;
+    } else if (started.error() == kElevationRequired) {
+        addLogInfo(
+            "The installer " + path + " needs administrator rights: started through the shell",
+            kLogInfo);
+        auto elevated = startThroughShell(path, program, arguments);
+        if (!elevated) {
+            return std::unexpected(elevated.error());
+        }
+        process = *elevated;
+    } else {
         return fail(failureText("exec: " + path, started.error()));
     }
-    return waitForExit(*started);
+    return waitForExit(process);
 }
 
 Status openWithUrlHandler(const std::string& target) {
