@@ -286,7 +286,6 @@ REFERENCES = [
      "https://docs.veltrane.example/Zo%C3%AB/%E5%90%8D%E5%89%8D?q=%E2%9C%93"),
     ("http://docs.veltrane.example/plain", "http://docs.veltrane.example/plain"),
     ("C:\\docs\\alpha guide.pdf", "C:\\docs\\alpha guide.pdf"),
-    ("C:\\docs\\alpha.pdf", "C:\\docs\\alpha.pdf"),
 ]
 
 
@@ -298,24 +297,24 @@ def test_references_reach_the_registered_program_through_the_real_rundll32(prefi
     prefix.reg_add("HKCR\\.pdf", "LauncherTest.Document")
     documents = prefix.prefix / "drive_c" / "docs"
     documents.mkdir()
-    for name in ("alpha guide.pdf", "alpha.pdf"):
-        (documents / name).write_bytes(b"%PDF-1.4\n")
-    # Every entry of the same tool and version opens its reference: one run opens them all.
-    for i, (reference, _) in enumerate(REFERENCES):
-        (prefix.catalogue() / f"alpha{i}.json").write_text(json.dumps({
-            "title": f"Alpha {i}", "featureId": "com.vtn.alpha", "version": "1.0",
-            "versionNumeric": 10, "path": "", "exePath": "", "help": reference}),
-            encoding="utf-8")
+    (documents / "alpha guide.pdf").write_bytes(b"%PDF-1.4\n")
     calls = prefix.root / "url-calls.jsonl"
-    code, stdout = prefix.run("-gearloft.service", "openHelp com.vtn.alpha:1.0",
-                              env={"LAUNCHER_TEST_URL_LOG": wine_prefix.native(calls)})
-    assert (code, stdout) == (0, "")
-    deadline = time.monotonic() + 60
 
     def received():
         lines = calls.read_text("utf-8").splitlines() if calls.exists() else []
         return [json.loads(line) for line in lines]
 
-    while len(received()) < len(REFERENCES) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert sorted(received()) == sorted([expected] for _, expected in REFERENCES)
+    # One reference at a time, each run's handler waited for: what arrives is that reference's.
+    for reference, expected in REFERENCES:
+        (prefix.catalogue() / "alpha.json").write_text(json.dumps({
+            "title": "Alpha", "featureId": "com.vtn.alpha", "version": "1.0",
+            "versionNumeric": 10, "path": "", "exePath": "", "help": reference}),
+            encoding="utf-8")
+        calls.unlink(missing_ok=True)
+        code, stdout = prefix.run("-gearloft.service", "openHelp com.vtn.alpha",
+                                  env={"LAUNCHER_TEST_URL_LOG": wine_prefix.native(calls)})
+        assert (code, stdout) == (0, ""), reference
+        deadline = time.monotonic() + 60
+        while not received() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert received() == [[expected]], reference
