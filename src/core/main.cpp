@@ -19,6 +19,7 @@
 #include "identity/privacy_policy_statistics.h"
 #include "identity/set_uuid.h"
 #include "notify/tool_notification.h"
+#include "platform/process.h"
 #include "storage/launcher_conf.h"
 #include "storage/leftover_files.h"
 #include "storage/registered_tools.h"
@@ -34,7 +35,7 @@ constexpr std::string_view kServiceRunningIn = "Launcher-service running in port
 
 // The steps that run before main's own: locations, options, settings, the log folder.
 void startUp(int argc, char** argv) {
-    processArguments.assign(argv, argv + argc);
+    processArguments = platform::programArguments(argc, argv);
     setDefaults();
     commandlineArgumentAssign();
     privacyPolicySentInterval = "24h";

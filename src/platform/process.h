@@ -8,9 +8,16 @@
 
 namespace launcher::platform {
 
+// The program's command-line arguments as UTF-8, program path first, from what main received.
+// On Windows they are read again from the wide command line: main's argv is in the ANSI code
+// page, which is not UTF-8 on every Windows version the program runs on.
+std::vector<std::string> programArguments(int argc, char** argv);
 // Starts the program with the arguments without waiting; standard streams on the null device.
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments);
-// Starts the program and waits for its exit code.
+// Runs a downloaded installer and waits for its exit code. On Windows the file must carry a
+// trusted Authenticode signature; it is held open, so that nobody can replace it, from the
+// check until the installer has ended; an installer that needs administrator rights is started
+// through the shell, which asks the user for them.
 Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments);
 // Opens the target with the system URL handler, without waiting.
 Status openWithUrlHandler(const std::string& target);

@@ -1,8 +1,12 @@
-// The Win32 platform layer under Wine: command-line quoting, the registry reader, UTF-8 paths
-// and environment texts, the installer's signature check and the proxy bypass list.
+// The Win32 platform layer under Wine: command-line quoting, the program's own arguments, the
+// registry reader, UTF-8 paths and environment texts, the installer's signature check and signer
+// list, and the proxy bypass list.
 #include <windows.h>
 // After windows.h:
 #include <shellapi.h>
+#include <wincrypt.h>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/user_env.h"
+#include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_session.h"
 
@@ -76,6 +81,41 @@ TEST(CommandLine, SimpleArgumentsAreNotQuoted) {
     EXPECT_EQ(win32::commandLine(L"rundll32.exe",
                                  {"url.dll,FileProtocolHandler", "https://x.example/a?b=1&c=2"}),
               L"rundll32.exe url.dll,FileProtocolHandler https://x.example/a?b=1&c=2");
+}
+
+// The unit tests carry no manifest that switches the ANSI code page to UTF-8, so main's argv
+// here is what the program's own argv is on Windows before version 1903: text outside the code
+// page is lost. The test starts this program again with such an argument; the second run checks
+// what it received.
+TEST(ProgramArguments, NonAsciiArgumentsArriveWhole) {
+    const std::string argument = "com.vtn.Zoë ✓ 名前";
+    if (const auto expected = getEnv("LAUNCHER_TEST_ARGUMENT_EXPECTED")) {
+        const auto arguments = programArguments(__argc, __argv);
+        ASSERT_FALSE(arguments.empty());
+        EXPECT_EQ(arguments.back(), *expected);
+        return;
+    }
+    if (::GetACP() == CP_UTF8) {
+        GTEST_SKIP() << "the ANSI code page is UTF-8 here; argv loses nothing";
+    }
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring line = win32::commandLine(
+        self, {"--gtest_filter=ProgramArguments.NonAsciiArgumentsArriveWhole", argument});
+    setEnv("LAUNCHER_TEST_ARGUMENT_EXPECTED", argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(L"LAUNCHER_TEST_ARGUMENT_EXPECTED", nullptr);
+    ASSERT_TRUE(started) << ::GetLastError();
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(code, 0u) << "the second run did not receive the argument whole";
 }
 
 class RegistryReader : public ::testing::Test {
@@ -264,6 +304,58 @@ TEST(InstallerStart, UnsignedFileIsNotStarted) {
     auto empty = runProgramAndWait("", {});
     EXPECT_FALSE(empty);
     removeTree(folder);
+}
+
+// A certificate whose thumbprints were computed apart from the program (openssl x509
+// -fingerprint): subject O=Veltrane Technologies AG, CN=Veltrane Test Publisher.
+constexpr const char* kPublisherCertificate =
+    "MIIB3zCCAYWgAwIBAgIUViabMpbsQbf0FYa4JuiGDNpKDn0wCgYIKoZIzj0EAwIw"
+    "RTEhMB8GA1UECgwYVmVsdHJhbmUgVGVjaG5vbG9naWVzIEFHMSAwHgYDVQQDDBdW"
+    "ZWx0cmFuZSBUZXN0IFB1Ymxpc2hlcjAeFw0yNjEyMTUyMzU2MjRaFw0zNjEyMTIy"
+    "MzU2MjRaMEUxITAfBgNVBAoMGFZlbHRyYW5lIFRlY2hub2xvZ2llcyBBRzEgMB4G"
+    "A1UEAwwXVmVsdHJhbmUgVGVzdCBQdWJsaXNoZXIwWTATBgcqhkjOPQIBBggqhkjO"
+    "PQMBBwNCAARqD8bO6KfE4+xGTkZR81FE4BU+tPhlzLuBSnR0s62jgf411uQGxW41"
+    "kXTeb4zT13sQ7cTAAztTzHSS2+bb1cTco1MwUTAdBgNVHQ4EFgQUUCVQtQwhJJA5"
+    "DrcMaS/FkUq8MGMwHwYDVR0jBBgwFoAUUCVQtQwhJJA5DrcMaS/FkUq8MGMwDwYD"
+    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiBc4Og6yEa9LJHLSyMiogL6"
+    "b5VuZWvUoACjJgIOExjsCAIhAL9dwnbEZuSgVzXCbnwjWojHI7RWVgyo+C0BxkNZ"
+    "pc98";
+
+TEST(InstallerSigners, ThumbprintOrCommonNameOfTheSubject) {
+    BYTE der[1024];
+    DWORD size = sizeof der;
+    ASSERT_TRUE(::CryptStringToBinaryA(kPublisherCertificate, 0, CRYPT_STRING_BASE64, der, &size,
+                                       nullptr, nullptr));
+    const PCCERT_CONTEXT certificate =
+        ::CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der, size);
+    ASSERT_NE(certificate, nullptr);
+    struct Case {
+        const char* list;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"", true},
+        {" ; ", true},
+        {"Veltrane Test Publisher", true},
+        {"Other Publisher; Veltrane Test Publisher ", true},
+        {"veltrane test publisher", false},
+        {"Veltrane Technologies AG", false},
+        {"Veltrane Test", false},
+        {"4E:76:7B:31:34:9B:F3:34:9E:93:4F:C8:F1:2A:C1:FB:EE:CC:74:94", true},
+        {"4e767b31349bf3349e934fc8f12ac1fbeecc7494", true},
+        {"4e 76 7b 31 34 9b f3 34 9e 93 4f c8 f1 2a c1 fb ee cc 74 94", true},
+        {"4e767b31349bf3349e934fc8f12ac1fbeecc7495", false},
+        {"A0897ACD876814A04EDC3BE6987E2D8FB98B569A7008F1D2248A47356C3E7AD4", true},
+        {"A0897ACD876814A04EDC3BE6987E2D8FB98B569A7008F1D2248A47356C3E7AD5", false},
+        // A thumbprint cut short is no thumbprint, nor the subject's name.
+        {"4e767b31349bf3349e934fc8f12ac1fbeecc74", false},
+        {"Other Publisher;4E767B31349BF3349E934FC8F12AC1FBEECC7494", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32::isListedSigner(certificate, win32::splitSignerList(c.list)), c.admitted)
+            << "signers \"" << c.list << "\"";
+    }
+    ::CertFreeCertificateContext(certificate);
 }
 
 TEST(StartProgram, ExitCodesAndMissingFiles) {

@@ -94,6 +94,10 @@ Status startDetached(const std::string& path, const std::vector<std::string>& ar
 
 }  // namespace
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments) {
     return startDetached(path, arguments, false);
 }

@@ -44,6 +44,11 @@ function(launcher_win32_finish)
             get_filename_component(name ${src} NAME_WE)
             add_executable(${name} ${src})
             target_link_libraries(${name} PRIVATE shell32)
+            # rundll32 is a GUI program, and so is its double: no console host is started for it
+            # (one left behind under Wine was seen to hang).
+            if(name STREQUAL "rundll32_double")
+                set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+            endif()
             set_target_properties(${name} PROPERTIES
                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
         endforeach()

@@ -2,12 +2,16 @@
 
 #include <windows.h>
 // After windows.h:
-#include <softpub.h>
-#include <wintrust.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "core/log_info.h"
+#include "platform/user_env.h"
+#include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
 
 namespace launcher::platform {
@@ -19,14 +23,34 @@ using win32::toWide;
 
 namespace {
 
-struct Started {
-    HANDLE process = nullptr;
+// CreateProcess's answer for a program whose manifest asks for administrator rights (740; the
+// cross-compiler's headers do not name it).
+constexpr DWORD kElevationRequired = 740;
+
+// A handle closed when it goes out of scope.
+class OwnedHandle {
+  public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() {
+        if (valid()) {
+            ::CloseHandle(handle_);
+        }
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_;
 };
 
 // Starts a command line; the child inherits nothing but null standard streams. Hidden: a
 // console program gets no console window (setx); tools and installers show as they are.
-Result<Started> start(const std::wstring& application, std::wstring line, const std::string& what,
-                      bool hidden) {
+// Answers the process handle, or the error code of the failed start.
+std::expected<HANDLE, DWORD> start(const std::wstring& application, std::wstring line,
+                                   bool hidden) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE nullIn = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherit, OPEN_EXISTING, 0, nullptr);
@@ -77,10 +101,21 @@ Result<Started> start(const std::wstring& application, std::wstring line, const 
         ::CloseHandle(nullOut);
     }
     if (!ok) {
-        return fail(failureText(what, error));
+        return std::unexpected(error);
     }
     ::CloseHandle(process.hThread);
-    return Started{process.hProcess};
+    return process.hProcess;
+}
+
+// Starts the program without waiting and lets it go.
+Status startDetached(const std::wstring& program, std::wstring line, const std::string& what,
+                     bool hidden) {
+    auto started = start(program, std::move(line), hidden);
+    if (!started) {
+        return fail(failureText(what, started.error()));
+    }
+    ::CloseHandle(*started);
+    return {};
 }
 
 Result<int> waitForExit(HANDLE process) {
@@ -95,121 +130,138 @@ Result<int> waitForExit(HANDLE process) {
     return static_cast<int>(code);
 }
 
-// Whether every signer's certificate chain of a verified file ends in a trusted root. A
-// successful WinVerifyTrust already means this on Windows; some implementations of it (Wine)
-// accept a signature whose chain is partial or ends in an unknown root, so it is checked here
-// again from the chains the verification built.
-bool chainsToTrustedRoot(HANDLE state) {
-    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
-    if (provider == nullptr || provider->csSigners == 0) {
+// Windows refuses CreateProcess with ERROR_ELEVATION_REQUIRED for a program whose manifest asks
+// for administrator rights; a system without the elevation prompt (Wine) never does. So that
+// the start through the shell can be exercised there as well, LAUNCHER_SERVICE_ELEVATION_REQUIRED
+// may name a file name (without folder) whose direct start is refused the same way. Unset, as it
+// is outside the program's tests, nothing changes.
+bool refusedAsNeedingElevation(const std::wstring& program) {
+    const std::wstring name = toWide(getEnv("LAUNCHER_SERVICE_ELEVATION_REQUIRED").value_or(""));
+    if (name.empty()) {
         return false;
     }
-    constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
-                                 CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
-    for (DWORD i = 0; i < provider->csSigners; ++i) {
-        const PCCERT_CHAIN_CONTEXT chain = provider->pasSigners[i].pChainContext;
-        if (chain == nullptr || (chain->TrustStatus.dwErrorStatus & kUntrusted) != 0) {
-            return false;
-        }
-    }
-    return true;
+    const auto slash = program.find_last_of(L"\\/");
+    const std::wstring_view file =
+        std::wstring_view(program).substr(slash == std::wstring::npos ? 0 : slash + 1);
+    return ::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The Authenticode check of a file about to be run: its signature must be valid, cover the
-// file's content, and chain to a trusted root.
-Status verifySignature(const std::string& path) {
-    const std::wstring widePath = toWide(path);
-    WINTRUST_FILE_INFO file{};
-    file.cbStruct = sizeof file;
-    file.pcwszFilePath = widePath.c_str();
-
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    // No revocation lookup: an offline machine could otherwise install nothing.
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (result == ERROR_SUCCESS && !chainsToTrustedRoot(data.hWVTStateData)) {
-        result = CERT_E_UNTRUSTEDROOT;
+// Starts a program the way Explorer does, so that Windows asks the user for the administrator
+// rights its manifest requests. Answers the process handle to wait on.
+Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& program,
+                                 const std::vector<std::string>& arguments) {
+    std::wstring parameters;
+    for (const auto& argument : arguments) {
+        if (!parameters.empty()) {
+            parameters += L' ';
+        }
+        parameters += win32::quoteArgument(toWide(argument));
     }
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (result == ERROR_SUCCESS) {
-        return {};
+    // The shell may hand the start to COM components; it wants COM on the calling thread.
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The process handle is kept to wait on; the start is complete when the call returns.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL ok = ::ShellExecuteExW(&info);
+    const DWORD error = ::GetLastError();
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
     }
-    std::string reason;
-    switch (static_cast<DWORD>(result)) {
-        case static_cast<DWORD>(TRUST_E_NOSIGNATURE):
-        case static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN):
-        case static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN):
-            reason = "the file carries no signature";
-            break;
-        case static_cast<DWORD>(TRUST_E_BAD_DIGEST):
-            reason = "the file was changed after it was signed";
-            break;
-        case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
-        case static_cast<DWORD>(CERT_E_CHAINING):
-            reason = "the signature does not chain to a trusted root";
-            break;
-        default:
-            reason = win32::errorText(static_cast<DWORD>(result));
-            break;
+    if (!ok) {
+        if (error == ERROR_CANCELLED) {
+            return fail("exec: " + path +
+                        ": the installer needs administrator rights, and the request for them "
+                        "was declined");
+        }
+        return fail(failureText("exec: " + path, error));
     }
-    return fail("signature check of " + path + " failed: " + reason);
+    if (info.hProcess == nullptr) {
+        return fail("exec: " + path + ": the shell started no process to wait for");
+    }
+    return info.hProcess;
 }
 
 }  // namespace
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    std::vector<std::string> arguments = win32::commandLineArguments(::GetCommandLineW());
+    if (arguments.empty()) {
+        arguments.assign(argv, argv + argc);
+    }
+    return arguments;
+}
+
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments) {
     const std::wstring program = toWide(path);
-    auto started = start(program, commandLine(program, arguments), "exec: " + path, false);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    ::CloseHandle(started->process);
-    return {};
+    return startDetached(program, commandLine(program, arguments), "exec: " + path, false);
 }
 
 Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments) {
     if (path.empty()) {
         return fail("exec: no command");
     }
-    // Only installers are run and waited for; a downloaded file must prove where it came from.
-    if (Status trusted = verifySignature(path); !trusted) {
-        return std::unexpected(trusted.error());
-    }
     const std::wstring program = toWide(path);
-    auto started = start(program, commandLine(program, arguments), "exec: " + path, false);
-    if (!started) {
-        return std::unexpected(started.error());
+    // Only installers are run and waited for; a downloaded file must prove where it came from.
+    // The file is opened once, sharing reading only, and held until the installer has ended:
+    // nobody can write, rename or delete it in the meantime, so the file whose signature was
+    // checked is the file that starts, and the one a self-extracting installer reads its
+    // content from while it runs.
+    const OwnedHandle file(::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+        return fail(failureText("exec: " + path, ::GetLastError()));
     }
-    return waitForExit(started->process);
+    auto trust = win32::verifyInstaller(path, file.get());
+    if (!trust) {
+        return std::unexpected(trust.error());
+    }
+    if (trust->revocationServerOffline) {
+        addLogInfo("Signature check of " + path +
+                       ": the revocation server could not be reached; revocation not checked",
+                   kLogWarning);
+    }
+    auto started = refusedAsNeedingElevation(program)
+                       ? std::unexpected(kElevationRequired)
+                       : start(program, commandLine(program, arguments), false);
+    HANDLE process = nullptr;
+    if (started) {
+        process = *started;
+    } else if (started.error() == kElevationRequired) {
+        addLogInfo(
+            "The installer " + path + " needs administrator rights: started through the shell",
+            kLogInfo);
+        auto elevated = startThroughShell(path, program, arguments);
+        if (!elevated) {
+            return std::unexpected(elevated.error());
+        }
+        process = *elevated;
+    } else {
+        return fail(failureText("exec: " + path, started.error()));
+    }
+    return waitForExit(process);
 }
 
 Status openWithUrlHandler(const std::string& target) {
+    // rundll32 hands the rest of its command line to the handler as it stands.
     const std::wstring program = systemProgram(L"rundll32.exe");
-    auto started = start(program, commandLine(program, {"url.dll,FileProtocolHandler", target}),
-                         "exec: rundll32", false);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    ::CloseHandle(started->process);
-    return {};
+    std::wstring line = win32::quoteArgument(program) + L" url.dll,FileProtocolHandler " +
+                        win32::urlHandlerArgument(target);
+    return startDetached(program, std::move(line), "exec: rundll32", false);
 }
 
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value) {
     const std::wstring program = systemProgram(L"cmd.exe");
-    auto started =
-        start(program, commandLine(program, {"/C", "setx", name, value}), "exec: cmd", true);
+    auto started = start(program, commandLine(program, {"/C", "setx", name, value}), true);
     if (!started) {
-        return std::unexpected(started.error());
+        return fail(failureText("exec: cmd", started.error()));
     }
-    auto code = waitForExit(started->process);
+    auto code = waitForExit(*started);
     if (!code) {
         return std::unexpected(code.error());
     }

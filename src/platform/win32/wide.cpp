@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include <shellapi.h>
+
 #include <cstdio>
 
 namespace launcher::platform::win32 {
@@ -88,6 +90,69 @@ std::wstring commandLine(std::wstring_view program, const std::vector<std::strin
         line += quoteArgument(toWide(argument));
     }
     return line;
+}
+
+namespace {
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A URI scheme followed by ":", at least two characters long so that a drive letter ("C:\")
+// is no scheme.
+bool startsWithScheme(std::string_view text) {
+    if (text.empty() || !isAsciiLetter(text.front())) {
+        return false;
+    }
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':') {
+            return i >= 2;
+        }
+        if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::wstring urlHandlerArgument(std::string_view reference) {
+    if (startsWithScheme(reference)) {
+        std::string encoded;
+        for (const char c : reference) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == '"' || byte >= 0x7f) {
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                encoded += '%';
+                encoded += kHex[byte >> 4];
+                encoded += kHex[byte & 0x0f];
+            } else {
+                encoded += c;
+            }
+        }
+        return toWide(encoded);
+    }
+    std::wstring path = toWide(reference);
+    if (path.find_first_of(L" \t") != std::wstring::npos) {
+        path = L'"' + path + L'"';
+    }
+    return path;
+}
+
+std::vector<std::string> commandLineArguments(const wchar_t* line) {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** parsed = ::CommandLineToArgvW(line, &count);
+    if (parsed == nullptr) {
+        return out;
+    }
+    for (int i = 0; i < count; ++i) {
+        out.push_back(toUtf8(parsed[i]));
+    }
+    ::LocalFree(parsed);
+    return out;
 }
 
 std::wstring systemProgram(std::wstring_view name) {

@@ -21,6 +21,18 @@ std::string failureText(std::string_view what, DWORD code);
 std::wstring quoteArgument(std::wstring_view argument);
 // Program and arguments joined into one command line.
 std::wstring commandLine(std::wstring_view program, const std::vector<std::string>& arguments);
+// The reference (a URL or a document path) as it must stand on rundll32's command line after
+// "url.dll,FileProtocolHandler" so that the program the handler opens for it receives it
+// unchanged. rundll32 hands the rest of its command line on as it stands, with no C-runtime
+// unquoting, and calls the handler's ANSI entry; the handler puts the reference into the
+// registered program's command line in double quotes. So a URL (a scheme of two or more
+// characters, then ":") stands as it is, blanks included, but with double quotes, control
+// characters and non-ASCII characters percent-encoded (UTF-8): a quote would end the URL inside
+// that command line, and text outside the ANSI code page would not survive. Anything else is a
+// document path, put in plain double quotes when it holds a blank or a tab.
+std::wstring urlHandlerArgument(std::string_view reference);
+// The program's arguments as the Windows command line holds them, as UTF-8, program path first.
+std::vector<std::string> commandLineArguments(const wchar_t* line);
 // The full path of a program in the system folder (cmd.exe, rundll32.exe), so that a file of
 // the same name in the current folder is never started instead.
 std::wstring systemProgram(std::wstring_view name);
