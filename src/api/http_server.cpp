@@ -70,7 +70,7 @@ struct Shared {
 // server's sweep and by the acceptor from other threads, hence atomic.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    enum class Phase { waiting, header, body, handling, writing, closed };
+    enum class Phase { waiting, header, body, handling, writing, draining, closed };
 
     Session(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {}
 
@@ -116,6 +116,8 @@ class Session : public std::enable_shared_from_this<Session> {
             case Phase::body:
             case Phase::writing:
                 return passed(lastProgress_) >= shared_.settings.stallTimeout;
+            case Phase::draining:
+                return passed(phaseStart_) >= std::min(shared_.settings.stallTimeout, kLinger);
             case Phase::handling:
             case Phase::closed:
                 return false;
@@ -125,6 +127,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   private:
     static constexpr std::size_t kReadSize = 16 * 1024;
+    // How long what a client still sends after its last reply is read and thrown away.
+    static constexpr std::chrono::milliseconds kLinger = std::chrono::seconds(5);
 
     void enter(Phase next) {
         // A close asked for from another thread stays in force.
@@ -351,10 +355,34 @@ class Session : public std::enable_shared_from_this<Session> {
         request_ = {};
         releaseBody();
         if (!keepAlive) {
-            close();
+            linger();
             return;
         }
         waitForRequest();
+    }
+
+    // Ends the connection after its last reply. A body left unread may still be on its way;
+    // closing the socket over it would reset the connection and could take the reply with it
+    // before the client has read it. So the sending side is closed first, and what still comes
+    // is read and thrown away until the client closes too (or for a few seconds at most).
+    void linger() {
+        enter(Phase::draining);
+        parser_.reset();
+        buffer_.consume(buffer_.size());
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec || self->closing()) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->drain();
+                                });
     }
 
     void close() {
@@ -408,8 +436,9 @@ struct LoopbackServer::Impl {
         shared.workers = &workers;
     }
 
-    // Closes connections beyond the cap, the one idle the longest first: those waiting for a
-    // request, then those in the middle of their headers. `atLeastOne` closes one even below the
+    // Closes connections beyond the cap, the one idle the longest first: those done but for
+    // reading what their client still sends, then those waiting for a request, then those in the
+    // middle of their headers. `atLeastOne` closes one even below the
     // cap (the system refused a new descriptor).
     void closeOverCap(bool atLeastOne) {
         // Released after the lock, as in closeOverdue.
@@ -429,14 +458,21 @@ struct LoopbackServer::Impl {
             while (excess-- > 0) {
                 Session* oldest = nullptr;
                 for (Session* session : shared.sessions) {
-                    const auto phase = session->phase();
-                    if (phase != Session::Phase::waiting && phase != Session::Phase::header) {
+                    const auto rank = [](Session* s) {
+                        switch (s->phase()) {
+                            case Session::Phase::draining:
+                                return std::pair(0, s->phaseStart());
+                            case Session::Phase::waiting:
+                                return std::pair(1, s->phaseStart());
+                            case Session::Phase::header:
+                                return std::pair(2, s->phaseStart());
+                            default:
+                                return std::pair(3, s->phaseStart());
+                        }
+                    };
+                    if (rank(session).first == 3) {
                         continue;
                     }
-                    const auto rank = [](Session* s) {
-                        return std::pair(s->phase() == Session::Phase::waiting ? 0 : 1,
-                                         s->phaseStart());
-                    };
                     if (oldest == nullptr || rank(session) < rank(oldest)) {
                         oldest = session;
                     }

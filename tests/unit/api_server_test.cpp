@@ -244,6 +244,18 @@ TEST(LoopbackServer, ARefusalIsAnsweredFromTheHeadersWithoutReadingTheBody) {
     EXPECT_NE(client.get("/other").find("body:"), std::string::npos);
 }
 
+TEST(LoopbackServer, AClientSendingItsBodyAnywayStillGetsTheRefusal) {
+    RunningServer server({}, refusing("/refused"), echoBody());
+    const std::string body(8 * 1024 * 1024, 'a');
+    Client client(server.port());
+    // The body is left unread; closing at once would reset the connection under the client's
+    // feet and take the reply with it.
+    EXPECT_TRUE(client.send("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_TRUE(client.receive().starts_with("HTTP/1.1 403"));
+    EXPECT_TRUE(client.closedByServer());
+}
+
 TEST(LoopbackServer, BodiesInFlightShareOneMemoryBudget) {
     http::ServerSettings settings;
     settings.bodyLimit = 5000;
@@ -311,10 +323,10 @@ TEST(LoopbackServer, AtTheCapTheConnectionIdleLongestIsClosed) {
     Client busy(server.port());
     busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
     started.wait();
+    // Idle since they were accepted, one after the other. (A connection idle since its last
+    // reply counts from when the server finished writing it, which a client cannot see.)
     Client idleLongest(server.port());
-    EXPECT_NE(idleLongest.get("/q").find("quick"), std::string::npos);
     Client idleShorter(server.port());
-    EXPECT_NE(idleShorter.get("/q").find("quick"), std::string::npos);
 
     Client fresh(server.port());
     EXPECT_NE(fresh.get("/q").find("quick"), std::string::npos);
