@@ -1,5 +1,6 @@
 #include "api/http_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,9 +16,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "platform/listen_probe.h"
 
@@ -41,68 +45,210 @@ Response makeResponse(const Request& request, unsigned status, std::string body,
 
 namespace {
 
-struct Handlers {
+using Clock = std::chrono::steady_clock;
+
+class Session;
+
+// What the connections of one server share.
+struct Shared {
+    Shared(ServerSettings s, QuickHandler q, BlockingHandler b)
+        : settings(std::move(s)), quick(std::move(q)), blocking(std::move(b)) {}
+
+    ServerSettings settings;
     QuickHandler quick;
     BlockingHandler blocking;
-    net::thread_pool* workers;
-    std::size_t bodyLimit;
+    net::thread_pool* workers = nullptr;
+
+    std::mutex mutex;  // guards sessions
+    std::unordered_set<Session*> sessions;
+    // Bytes of request bodies held by all connections together.
+    std::atomic<std::size_t> bodyBytes{0};
 };
 
 // One connection: read a request, answer it, read the next; one operation in flight at a time,
-// so the session's members need no lock.
+// so the session's members need no lock. Its phase and the times kept beside it are read by the
+// server's sweep and by the acceptor from other threads, hence atomic.
 class Session : public std::enable_shared_from_this<Session> {
   public:
-    Session(tcp::socket socket, const Handlers& handlers)
-        : socket_(std::move(socket)), handlers_(handlers) {}
+    enum class Phase { waiting, header, body, handling, writing, draining, closed };
+
+    Session(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {}
+
+    ~Session() {
+        releaseBody();
+        std::lock_guard lock(shared_.mutex);
+        shared_.sessions.erase(this);
+    }
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void start() {
         beast::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
-        readHeader();
+        {
+            std::lock_guard lock(shared_.mutex);
+            shared_.sessions.insert(this);
+        }
+        waitForRequest();
+    }
+
+    // Closes the connection on its own strand. Thread-safe.
+    void closeSoon() {
+        phase_.store(Phase::closed);
+        net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+    }
+
+    Phase phase() const { return phase_.load(); }
+    // When the current phase began.
+    Clock::rep phaseStart() const { return phaseStart_.load(); }
+
+    // Whether the connection has waited longer than its phase allows.
+    bool overdue(Clock::rep now) const {
+        const auto passed = [now](const std::atomic<Clock::rep>& since) {
+            return Clock::duration(now - since.load());
+        };
+        switch (phase_.load()) {
+            case Phase::waiting:
+                return passed(phaseStart_) >= shared_.settings.idleTimeout;
+            case Phase::header:
+                return passed(phaseStart_) >= shared_.settings.headerTimeout;
+            case Phase::body:
+            case Phase::writing:
+                return passed(lastProgress_) >= shared_.settings.stallTimeout;
+            case Phase::draining:
+                return passed(phaseStart_) >= std::min(shared_.settings.stallTimeout, kLinger);
+            case Phase::handling:
+            case Phase::closed:
+                return false;
+        }
+        return false;
     }
 
   private:
-    void readHeader() {
+    static constexpr std::size_t kReadSize = 16 * 1024;
+    // How long what a client still sends after its last reply is read and thrown away.
+    static constexpr std::chrono::milliseconds kLinger = std::chrono::seconds(5);
+
+    void enter(Phase next) {
+        // A close asked for from another thread stays in force.
+        Phase current = phase_.load();
+        while (current != Phase::closed && !phase_.compare_exchange_weak(current, next)) {
+        }
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        phaseStart_.store(now);
+        lastProgress_.store(now);
+    }
+
+    void progressed() { lastProgress_.store(Clock::now().time_since_epoch().count()); }
+
+    bool closing() const { return phase_.load() == Phase::closed; }
+
+    // Between requests: wait for the first byte of the next one. Its arrival starts the clock of
+    // the header time-out.
+    void waitForRequest() {
+        enter(Phase::waiting);
         parser_.emplace();
-        parser_->body_limit(handlers_.bodyLimit);
+        // The body limit is applied once the headers have been looked at, so that a request
+        // refused by its headers is answered for that reason and not for its size.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        if (buffer_.size() > 0) {
+            readHeader();
+            return;
+        }
+        socket_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->buffer_.commit(n);
+                                    if (ec || self->closing()) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->readHeader();
+                                });
+    }
+
+    void readHeader() {
+        enter(Phase::header);
         bhttp::async_read_header(
             socket_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec) {
+        if (closing()) {
+            close();
+            return;
+        }
         if (ec) {
             onReadError(ec);
             return;
         }
+        enter(Phase::handling);
+        const Request& head = parser_->get();
+        const boost::optional<std::uint64_t> length = parser_->content_length();
+        const bool announcesBody = parser_->chunked() || length.value_or(0) > 0;
+        if (shared_.quick) {
+            if (std::optional<Response> response = shared_.quick(head)) {
+                // The body, if any, is left unread, so the connection cannot carry another
+                // request.
+                write(std::move(*response), head.keep_alive() && !announcesBody);
+                return;
+            }
+        }
+        if (length && *length > shared_.settings.bodyLimit) {
+            replyAndClose(413);
+            return;
+        }
+        if (!holdBody(static_cast<std::size_t>(length.value_or(0)))) {
+            replyBusy();
+            return;
+        }
+        parser_->body_limit(std::uint64_t{shared_.settings.bodyLimit});
         // Clients that wait for a go-ahead before sending a large body get it at once.
-        const auto expect = parser_->get()[bhttp::field::expect];
-        if (beast::iequals(expect, "100-continue") && parser_->get().version() >= 11) {
+        if (beast::iequals(head[bhttp::field::expect], "100-continue") && head.version() >= 11) {
             auto interim = std::make_shared<bhttp::response<bhttp::empty_body>>(
-                bhttp::status::continue_, parser_->get().version());
+                bhttp::status::continue_, head.version());
+            enter(Phase::writing);
             bhttp::async_write(
                 socket_, *interim,
                 [self = shared_from_this(), interim](beast::error_code writeEc, std::size_t) {
-                    if (writeEc) {
+                    if (writeEc || self->closing()) {
                         self->close();
                         return;
                     }
+                    self->enter(Phase::body);
                     self->readBody();
                 });
             return;
         }
+        enter(Phase::body);
         readBody();
     }
 
+    // Reads the body piece by piece, so that each piece counts as progress and the body's memory
+    // is held against the budget as it grows.
     void readBody() {
-        bhttp::async_read(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (ec) {
-                                  self->onReadError(ec);
-                                  return;
-                              }
-                              self->dispatch();
-                          });
+        if (parser_->is_done()) {
+            dispatch();
+            return;
+        }
+        bhttp::async_read_some(socket_, buffer_, *parser_,
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                   if (self->closing()) {
+                                       self->close();
+                                       return;
+                                   }
+                                   if (ec) {
+                                       self->onReadError(ec);
+                                       return;
+                                   }
+                                   self->progressed();
+                                   if (!self->holdBody(self->parser_->get().body().capacity())) {
+                                       self->replyBusy();
+                                       return;
+                                   }
+                                   self->readBody();
+                               });
     }
 
     void onReadError(beast::error_code ec) {
@@ -119,59 +265,144 @@ class Session : public std::enable_shared_from_this<Session> {
     void replyAndClose(unsigned status) {
         Request bare;
         bare.version(11);
-        Response response = makeResponse(bare, status, {});
-        response.keep_alive(false);
-        write(std::move(response));
+        write(makeResponse(bare, status, {}), false);
+    }
+
+    void replyBusy() {
+        Request& head = parser_->get();
+        std::string().swap(head.body());
+        releaseBody();
+        if (shared_.settings.busyReply) {
+            write(shared_.settings.busyReply(head), false);
+        } else {
+            write(makeResponse(head, 503, {}), false);
+        }
+    }
+
+    // Counts `bytes` of body against the budget of all connections (only what goes beyond what
+    // this connection already holds); false when the budget has no room for it.
+    bool holdBody(std::size_t bytes) {
+        if (bytes <= heldBody_) {
+            return true;
+        }
+        const std::size_t more = bytes - heldBody_;
+        std::size_t total = shared_.bodyBytes.load();
+        do {
+            if (more > shared_.settings.bodyBudget || total > shared_.settings.bodyBudget - more) {
+                return false;
+            }
+        } while (!shared_.bodyBytes.compare_exchange_weak(total, total + more));
+        heldBody_ = bytes;
+        return true;
+    }
+
+    void releaseBody() {
+        shared_.bodyBytes.fetch_sub(heldBody_);
+        heldBody_ = 0;
     }
 
     void dispatch() {
+        enter(Phase::handling);
         request_ = parser_->release();
-        if (handlers_.quick) {
-            if (std::optional<Response> response = handlers_.quick(request_)) {
-                write(std::move(*response));
-                return;
-            }
-        }
-        net::post(*handlers_.workers, [self = shared_from_this()] {
-            Response response = self->handlers_.blocking(self->request_);
+        net::post(*shared_.workers, [self = shared_from_this()] {
+            Response response = self->shared_.blocking(self->request_);
+            // The body is done with: its room goes to other requests before this reply is sent.
+            std::string().swap(self->request_.body());
+            self->releaseBody();
             net::post(self->socket_.get_executor(),
                       [self, response = std::move(response)]() mutable {
-                          self->write(std::move(response));
+                          self->write(std::move(response), self->request_.keep_alive());
                       });
         });
     }
 
-    void write(Response response) {
-        if (!request_.keep_alive()) {
+    // Writes the reply piece by piece, each piece counting as progress.
+    void write(Response response, bool keepAlive) {
+        if (closing()) {
+            close();
+            return;
+        }
+        enter(Phase::writing);
+        if (!keepAlive) {
             response.keep_alive(false);
         }
         response.prepare_payload();
-        response_ = std::make_shared<Response>(std::move(response));
-        bhttp::async_write(socket_, *response_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                               const bool keepAlive = self->response_->keep_alive();
-                               self->response_.reset();
-                               self->request_ = {};
-                               if (ec || !keepAlive) {
-                                   self->close();
-                                   return;
-                               }
-                               self->readHeader();
-                           });
+        response_ = std::make_unique<Response>(std::move(response));
+        serializer_.emplace(*response_);
+        writeSome();
+    }
+
+    void writeSome() {
+        bhttp::async_write_some(socket_, *serializer_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec || self->closing()) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->progressed();
+                                    if (!self->serializer_->is_done()) {
+                                        self->writeSome();
+                                        return;
+                                    }
+                                    self->onWritten();
+                                });
+    }
+
+    void onWritten() {
+        const bool keepAlive = response_->keep_alive();
+        serializer_.reset();
+        response_.reset();
+        request_ = {};
+        releaseBody();
+        if (!keepAlive) {
+            linger();
+            return;
+        }
+        waitForRequest();
+    }
+
+    // Ends the connection after its last reply. A body left unread may still be on its way;
+    // closing the socket over it would reset the connection and could take the reply with it
+    // before the client has read it. So the sending side is closed first, and what still comes
+    // is read and thrown away until the client closes too (or for a few seconds at most).
+    void linger() {
+        enter(Phase::draining);
+        parser_.reset();
+        buffer_.consume(buffer_.size());
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        drain();
+    }
+
+    void drain() {
+        socket_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec || self->closing()) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->drain();
+                                });
     }
 
     void close() {
+        phase_.store(Phase::closed);
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
     }
 
     tcp::socket socket_;
-    const Handlers& handlers_;
+    Shared& shared_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;
-    std::shared_ptr<Response> response_;
+    std::unique_ptr<Response> response_;
+    std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+    std::size_t heldBody_ = 0;
+    std::atomic<Phase> phase_{Phase::waiting};
+    std::atomic<Clock::rep> phaseStart_{Clock::now().time_since_epoch().count()};
+    std::atomic<Clock::rep> lastProgress_{phaseStart_.load()};
 };
 
 // Accept failures that pass (out of descriptors or memory, an aborted handshake): wait a
@@ -186,11 +417,14 @@ bool isPassingAcceptError(const beast::error_code& ec) {
 }  // namespace
 
 struct LoopbackServer::Impl {
-    ServerSettings settings;
+    // Declared before the I/O context: sessions still held by its handlers unregister from it
+    // when the context goes.
+    Shared shared;
+    const ServerSettings& settings = shared.settings;
     net::io_context io{static_cast<int>(settings.ioThreads)};
     net::thread_pool workers{settings.workerThreads};
-    Handlers handlers;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    net::steady_timer sweepTimer{io};
     std::uint16_t port = 0;
 
     std::mutex mutex;  // guards failure and stopped
@@ -198,8 +432,94 @@ struct LoopbackServer::Impl {
     bool stopped = false;
 
     Impl(ServerSettings s, QuickHandler quick, BlockingHandler blocking)
-        : settings(std::move(s)),
-          handlers{std::move(quick), std::move(blocking), &workers, settings.bodyLimit} {}
+        : shared(std::move(s), std::move(quick), std::move(blocking)) {
+        shared.workers = &workers;
+    }
+
+    // Closes connections beyond the cap, the one idle the longest first: those done but for
+    // reading what their client still sends, then those waiting for a request, then those in the
+    // middle of their headers. `atLeastOne` closes one even below the
+    // cap (the system refused a new descriptor).
+    void closeOverCap(bool atLeastOne) {
+        // Released after the lock, as in closeOverdue.
+        std::vector<std::shared_ptr<Session>> victims;
+        {
+            std::lock_guard lock(shared.mutex);
+            if (!atLeastOne && shared.sessions.size() <= settings.maxConnections) {
+                return;
+            }
+            std::size_t open = 0;
+            for (Session* session : shared.sessions) {
+                open += session->phase() != Session::Phase::closed ? 1 : 0;
+            }
+            std::size_t excess = open > settings.maxConnections
+                                     ? open - settings.maxConnections
+                                     : (atLeastOne ? std::size_t{1} : std::size_t{0});
+            while (excess-- > 0) {
+                Session* oldest = nullptr;
+                for (Session* session : shared.sessions) {
+                    const auto rank = [](Session* s) {
+                        switch (s->phase()) {
+                            case Session::Phase::draining:
+                                return std::pair(0, s->phaseStart());
+                            case Session::Phase::waiting:
+                                return std::pair(1, s->phaseStart());
+                            case Session::Phase::header:
+                                return std::pair(2, s->phaseStart());
+                            default:
+                                return std::pair(3, s->phaseStart());
+                        }
+                    };
+                    if (rank(session).first == 3) {
+                        continue;
+                    }
+                    if (oldest == nullptr || rank(session) < rank(oldest)) {
+                        oldest = session;
+                    }
+                }
+                if (oldest == nullptr) {
+                    break;
+                }
+                // Null while its destructor waits for the lock: it is going anyway.
+                if (auto victim = oldest->weak_from_this().lock()) {
+                    victim->closeSoon();
+                    victims.push_back(std::move(victim));
+                }
+            }
+        }
+    }
+
+    void closeOverdue() {
+        // Released after the lock: the last reference may be one of these, and a session's
+        // destructor takes the lock.
+        std::vector<std::shared_ptr<Session>> overdue;
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        std::lock_guard lock(shared.mutex);
+        for (Session* session : shared.sessions) {
+            if (session->overdue(now)) {
+                if (auto held = session->weak_from_this().lock()) {
+                    held->closeSoon();
+                    overdue.push_back(std::move(held));
+                }
+            }
+        }
+    }
+
+    // Looks for overdue connections several times per shortest time-out, at most each second.
+    void sweep() {
+        const auto shortest =
+            std::min({settings.idleTimeout, settings.headerTimeout, settings.stallTimeout});
+        const auto period =
+            std::clamp(shortest / 8, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+        sweepTimer.expires_after(period);
+        sweepTimer.async_wait([this](beast::error_code ec) {
+            if (ec == net::error::operation_aborted) {
+                return;
+            }
+            closeOverdue();
+            sweep();
+        });
+    }
 
     void accept(tcp::acceptor& acceptor, std::chrono::milliseconds backoff) {
         acceptor.async_accept(net::make_strand(io), [this, &acceptor, backoff](beast::error_code ec,
@@ -208,11 +528,15 @@ struct LoopbackServer::Impl {
                 return;
             }
             if (!ec) {
-                std::make_shared<Session>(std::move(socket), handlers)->start();
+                std::make_shared<Session>(std::move(socket), shared)->start();
+                closeOverCap(false);
                 accept(acceptor, std::chrono::milliseconds(5));
                 return;
             }
             if (isPassingAcceptError(ec)) {
+                if (ec == net::error::no_descriptors || ec.value() == ENFILE) {
+                    closeOverCap(true);
+                }
                 auto timer = std::make_shared<net::steady_timer>(io, backoff);
                 timer->async_wait([this, &acceptor, backoff, timer](beast::error_code) {
                     accept(acceptor, std::min(backoff * 2, std::chrono::milliseconds(1000)));
@@ -291,6 +615,7 @@ Status LoopbackServer::run() {
     for (auto& acceptor : impl_->acceptors) {
         impl_->accept(*acceptor, std::chrono::milliseconds(5));
     }
+    impl_->sweep();
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < impl_->settings.ioThreads; ++i) {
         threads.emplace_back([this] { impl_->io.run(); });

@@ -1,12 +1,20 @@
 // A small HTTP/1.1 server on loopback addresses, built on Boost.Beast. Sockets are served
 // asynchronously by a few I/O threads, so an idle keep-alive connection costs no thread; every
-// accepted socket gets TCP_NODELAY. Each request first goes to the quick handler on the I/O
-// thread; when that declines, the blocking handler runs on a worker thread, so a handler that
-// waits for a lock or reads files never stops other connections from being read.
+// accepted socket gets TCP_NODELAY. As soon as a request's headers are in, and before any of its
+// body is read, it goes to the quick handler on the I/O thread, so a refusal never costs the
+// memory of a body; when that declines, the body is read and the blocking handler runs on a
+// worker thread, so a handler that waits for a lock or reads files never stops other connections
+// from being read.
+//
+// No client can take the server down: open connections are capped (at the cap the one idle the
+// longest is closed), a connection that stays idle, or whose headers take too long, or on which
+// nothing moves in the middle of a request, is closed, and the bodies being read at one time are
+// held within one memory budget.
 #pragma once
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,16 +30,34 @@ namespace launcher::http {
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// Runs on an I/O thread and must not block; std::nullopt hands the request to the blocking
-// handler.
+// Gets the request with its headers only (the body is empty, not yet read). Runs on an I/O thread
+// and must not block; std::nullopt has the body read and the request handed to the blocking
+// handler. A request answered here that announced a body is answered with "Connection: close",
+// since its body is never read.
 using QuickHandler = std::function<std::optional<Response>(const Request&)>;
-// Runs on a worker thread; may block.
-using BlockingHandler = std::function<Response(const Request&)>;
+// Gets the whole request and may take its body. Runs on a worker thread; may block.
+using BlockingHandler = std::function<Response(Request&)>;
+// The reply to a request refused for want of room (status 503), from its headers.
+using BusyReply = std::function<Response(const Request&)>;
 
 struct ServerSettings {
     std::vector<std::string> addresses = {"127.0.0.1"};  // numeric loopback addresses
     std::uint16_t port = 0;
     std::size_t bodyLimit = 64 * 1024 * 1024;  // larger bodies are answered 413
+    // The bodies of all requests being read or handled at one time, together. A request whose
+    // body would go beyond it is answered 503 (busyReply) and its connection closed.
+    std::size_t bodyBudget = 64 * 1024 * 1024;
+    BusyReply busyReply;  // empty: a 503 with an empty body
+    // Open connections; the next one accepted closes the connection idle the longest (waiting
+    // for a request, else in the middle of its headers), or itself when none is.
+    std::size_t maxConnections = 512;
+    // A connection that waits this long for the first byte of its next request is closed.
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+    // A request whose headers are not complete this long after its first byte is closed.
+    std::chrono::milliseconds headerTimeout = std::chrono::seconds(60);
+    // A body being read, or a reply being written, on which nothing moves this long is closed;
+    // while bytes move, it may take as long as it takes.
+    std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
     unsigned ioThreads = 2;
     unsigned workerThreads = 8;
     // Addresses after the first that cannot be bound (say ::1 without IPv6) are skipped.

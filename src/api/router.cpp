@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kNotFoundBody = "404 page not found";
 constexpr std::string_view kHostRefused = "FAILED: Request host is not allowed.";
 constexpr std::string_view kOriginRefused = "FAILED: Request origin is not allowed.";
+constexpr std::string_view kBusy =
+    "FAILED: The service is receiving too much data at once. Try again later.";
 constexpr std::string_view kFeatureIdSegment = "{featureid}";
 
 using Handler = void (*)(const ApiRequest&, ApiReply&);
@@ -157,9 +159,10 @@ bool isAllowedHost(std::string_view host, const std::string& port) {
            equalsIgnoreCase(name, "[::1]");
 }
 
-http::Response jsonRefusal(const http::Request& request, std::string_view message) {
+http::Response jsonRefusal(const http::Request& request, std::string_view message,
+                           unsigned status = 403) {
     ApiReply reply;
-    sentErrorResponse("Error", message, 403, reply);
+    sentErrorResponse("Error", message, status, reply);
     return http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
 }
 
@@ -169,12 +172,22 @@ bool isSafeMethod(std::string_view method) {
 
 enum class Mode { withoutBlocking, blocking };
 
+// In blocking mode `body` is the request's body, which the endpoint takes.
 std::optional<http::Response> route(const http::Request& request, const ApiPolicy& policy,
-                                    Mode mode) {
+                                    Mode mode, std::string* body) {
+    // Which of several Host or Origin headers would count is anybody's guess (a proxy or a
+    // browser may pick another one than the checks below), so a request with more than one is
+    // refused whole.
+    if (request.count(bhttp::field::host) > 1) {
+        return http::makeResponse(request, 400, "400 Bad Request");
+    }
     bool hostPresent = false;
     const std::string_view host = headerValue(request, bhttp::field::host, &hostPresent);
     if (hostPresent && !isAllowedHost(host, policy.port)) {
         return jsonRefusal(request, kHostRefused);
+    }
+    if (request.count(bhttp::field::origin) > 1) {
+        return jsonRefusal(request, kOriginRefused);
     }
 
     const std::string_view method(request.method_string().data(), request.method_string().size());
@@ -276,7 +289,7 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
                 return std::nullopt;
             }
         } else {
-            candidate.handler(ApiRequest{std::string(method), *path, request.body()}, reply);
+            candidate.handler(ApiRequest{std::string(method), *path, std::move(*body)}, reply);
         }
         return withCors(
             http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType));
@@ -327,11 +340,15 @@ std::string cleanPath(std::string_view path) {
 
 std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
                                                     const ApiPolicy& policy) {
-    return route(request, policy, Mode::withoutBlocking);
+    return route(request, policy, Mode::withoutBlocking, nullptr);
 }
 
-http::Response answerRequest(const http::Request& request, const ApiPolicy& policy) {
-    return *route(request, policy, Mode::blocking);
+http::Response answerRequest(http::Request& request, const ApiPolicy& policy) {
+    return *route(request, policy, Mode::blocking, &request.body());
+}
+
+http::Response answerBusy(const http::Request& request) {
+    return jsonRefusal(request, kBusy, 503);
 }
 
 }  // namespace launcher

@@ -15,14 +15,18 @@ struct ApiPolicy {
     std::string allowedOrigin;  // ORIGIN_ALLOWED: "*", one origin, or empty for none
 };
 
-// Answers everything that needs no lock or file: refusals, preflights, redirects, 404 and 405,
-// and the registered-tool list when its lock is free. std::nullopt means the request needs
+// Answers everything that needs no lock, file or body: refusals, preflights, redirects, 404 and
+// 405, and the registered-tool list when its lock is free. Looks at the method, target and
+// headers only, so it can run before the body is read. std::nullopt means the request needs
 // answerRequest. Never blocks.
 std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
                                                     const ApiPolicy& policy);
 
-// Answers any request, running its endpoint. Blocking.
-http::Response answerRequest(const http::Request& request, const ApiPolicy& policy);
+// Answers any request, running its endpoint; the body is moved to the endpoint. Blocking.
+http::Response answerRequest(http::Request& request, const ApiPolicy& policy);
+
+// The 503 reply to a request that came while other requests' bodies took all the room.
+http::Response answerBusy(const http::Request& request);
 
 // The clean form of a path: doubled "/" collapsed, "." and ".." resolved, a trailing "/" kept.
 std::string cleanPath(std::string_view path);

@@ -1,5 +1,6 @@
 #include "api/server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "api/router.h"
 #include "core/log_info.h"
 #include "core/output.h"
+#include "platform/process_limits.h"
 #include "platform/user_env.h"
 #include "storage/registered_tools.h"
 
@@ -15,6 +17,14 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kServiceStopped = "Launcher Service stopped";
+
+// Open connections may take the descriptors the limit allows but a reserve: the service also
+// opens files (logs, state files, the tool tables) and sockets of its own, and those must not
+// fail because clients hold every descriptor.
+std::size_t connectionCap(std::size_t descriptorLimit) {
+    const std::size_t reserve = std::clamp<std::size_t>(descriptorLimit / 4, 32, 256);
+    return descriptorLimit > 2 * reserve ? descriptorLimit - reserve : descriptorLimit / 2;
+}
 
 [[noreturn]] void stopService() {
     addLogInfo(kServiceStopped, kLogError);
@@ -38,10 +48,16 @@ void launcherService(const std::string& port) {
     }
     http::ServerSettings settings;
     settings.port = portNumber;
+    settings.maxConnections = connectionCap(platform::raiseOpenDescriptorLimit());
+    settings.busyReply = answerBusy;
+    // The endpoints take the one tool-records lock for the whole of their work, so beside the
+    // I/O threads only about one worker allocates at a time; more pools than that only keep
+    // memory that no thread uses.
+    platform::limitAllocatorPools(settings.ioThreads + 1);
     http::LoopbackServer server(
         settings,
         [&policy](const http::Request& request) { return answerWithoutBlocking(request, policy); },
-        [&policy](const http::Request& request) { return answerRequest(request, policy); });
+        [&policy](http::Request& request) { return answerRequest(request, policy); });
     if (!server.listen()) {
         stopService();
     }

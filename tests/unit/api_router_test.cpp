@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -16,22 +21,33 @@ struct Sent {
     std::map<std::string, std::string> headers;
 };
 
-Sent send(const std::string& method, const std::string& target, const ApiPolicy& policy,
-          std::map<std::string, std::string> headers = {}, const std::string& body = {}) {
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+http::Request makeRequest(const std::string& method, const std::string& target,
+                          const Fields& fields) {
     http::Request request;
     request.method_string(method);
     request.target(target);
     request.version(11);
-    for (const auto& [name, value] : headers) {
-        request.set(name, value);
+    for (const auto& [name, value] : fields) {
+        request.insert(name, value);
     }
-    request.body() = body;
-    const http::Response response = answerRequest(request, policy);
-    Sent sent{response.result_int(), response.body(), {}};
+    return request;
+}
+
+Sent toSent(const http::Response& response) {
+    Sent result{response.result_int(), response.body(), {}};
     for (const auto& field : response) {
-        sent.headers[std::string(field.name_string())] = std::string(field.value());
+        result.headers[std::string(field.name_string())] = std::string(field.value());
     }
-    return sent;
+    return result;
+}
+
+Sent send(const std::string& method, const std::string& target, const ApiPolicy& policy,
+          std::map<std::string, std::string> headers = {}, const std::string& body = {}) {
+    http::Request request = makeRequest(method, target, Fields(headers.begin(), headers.end()));
+    request.body() = body;
+    return toSent(answerRequest(request, policy));
 }
 
 const ApiPolicy kNoOrigins{"60000", ""};
@@ -177,6 +193,110 @@ TEST(Router, CrossSiteWritesAreRefusedBeforeAnyHandler) {
         }
     }
     EXPECT_TRUE(isToolRegistered("com.a"));
+}
+
+TEST(Router, MoreThanOneHostOrOriginHeaderIsRefusedBeforeAnyHandler) {
+    ToolRecordsSandbox sandbox;
+    registerToolPort("registerToolPort", "com.a", "5000");
+    const std::string originRefused =
+        "{\"response\":\"Error\",\"error message\":\"FAILED: Request origin is not "
+        "allowed.\"}\n";
+    struct Case {
+        const ApiPolicy* policy;
+        const char* method;
+        const char* target;
+        Fields fields;
+        unsigned status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {&kNoOrigins,
+         "DELETE",
+         "/gearloft-service/register/com.a",
+         {{"Host", "127.0.0.1:60000"}, {"Host", "evil.example"}},
+         400,
+         "400 Bad Request"},
+        {&kNoOrigins,
+         "GET",
+         "/gearloft-service/register/allTools",
+         {{"Host", "127.0.0.1"}, {"Host", "127.0.0.1"}},
+         400,
+         "400 Bad Request"},
+        // An empty Origin alone is no browser page; followed by a foreign one it is.
+        {&kNoOrigins,
+         "DELETE",
+         "/gearloft-service/register/com.a",
+         {{"Origin", ""}, {"Origin", "http://evil.test"}},
+         403,
+         originRefused},
+        {&kOneOrigin,
+         "DELETE",
+         "/gearloft-service/register/com.a",
+         {{"Origin", "http://app.test"}, {"Origin", "http://evil.test"}},
+         403,
+         originRefused},
+        {&kAnyOrigin,
+         "GET",
+         "/gearloft-service/register/allTools",
+         {{"Origin", "http://app.test"}, {"Origin", "http://app.test"}},
+         403,
+         originRefused},
+        {&kAnyOrigin,
+         "OPTIONS",
+         "/gearloft-service/register/com.a",
+         {{"Origin", "http://app.test"},
+          {"Origin", "http://evil.test"},
+          {"Access-Control-Request-Method", "DELETE"}},
+         403,
+         originRefused},
+    };
+    for (const Case& c : cases) {
+        // Refused from the headers alone, before the body is read and without blocking.
+        const std::optional<http::Response> quick =
+            answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), *c.policy);
+        ASSERT_TRUE(quick.has_value()) << c.method << " " << c.target;
+        const Sent got = toSent(*quick);
+        EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(got.body, c.body) << c.method << " " << c.target;
+        EXPECT_FALSE(got.headers.contains("Access-Control-Allow-Origin"));
+    }
+    EXPECT_TRUE(isToolRegistered("com.a"));
+}
+
+TEST(Router, RequestsThatNeedNoEndpointAreAnsweredFromTheirHeaders) {
+    ToolRecordsSandbox sandbox;
+    struct Case {
+        const char* method;
+        const char* target;
+        Fields fields;
+        std::optional<unsigned> status;  // std::nullopt: the endpoint must run
+    };
+    const Case cases[] = {
+        {"POST", "/gearloft-service/state/com.a", {{"Origin", "http://evil.test"}}, 403},
+        {"PUT", "/gearloft-service/register", {{"Host", "evil.example"}}, 403},
+        {"POST", "/gearloft-service/nowhere", {}, 404},
+        {"PUT", "/gearloft-service/port/x", {}, 405},
+        {"POST", "/gearloft-service//workspace", {}, 301},
+        {"POST", "/gearloft-service/state/com.a", {}, std::nullopt},
+        {"PUT", "/gearloft-service/register", {{"Origin", ""}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<http::Response> quick =
+            answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), kOneOrigin);
+        ASSERT_EQ(quick.has_value(), c.status.has_value()) << c.method << " " << c.target;
+        if (quick) {
+            EXPECT_EQ(quick->result_int(), *c.status) << c.method << " " << c.target;
+        }
+    }
+}
+
+TEST(Router, BusyReplyIsAJsonError) {
+    Sent got = toSent(answerBusy(makeRequest("POST", "/gearloft-service/state/x", {})));
+    EXPECT_EQ(got.status, 503u);
+    EXPECT_EQ(got.headers["Content-Type"], "application/json");
+    EXPECT_EQ(got.body,
+              "{\"response\":\"Error\",\"error message\":\"FAILED: The service is receiving "
+              "too much data at once. Try again later.\"}\n");
 }
 
 TEST(Router, CorsPreflights) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,8 +10,11 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "api/server.h"
 #include "tool_records_sandbox.h"
@@ -46,35 +50,78 @@ class Client {
     explicit Client(std::uint16_t port) : socket_(io_) {
         socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     }
-    void send(const std::string& raw) { net::write(socket_, net::buffer(raw)); }
-    // Reads one reply's head, and its body when it has a Content-Length.
-    std::string receive() {
-        net::read_until(socket_, buffer_, "\r\n\r\n");
-        std::string all(net::buffers_begin(buffer_.data()), net::buffers_end(buffer_.data()));
-        const std::size_t headEnd = all.find("\r\n\r\n") + 4;
-        std::string head = all.substr(0, headEnd);
-        buffer_.consume(headEnd);
+    // False once the server has closed the connection.
+    bool send(const std::string& raw) {
+        boost::system::error_code ec;
+        net::write(socket_, net::buffer(raw), ec);
+        return !ec;
+    }
+    // Reads one reply's head, and its body when it has a Content-Length; what came so far when
+    // the connection ends or nothing comes within the limit (a bound against a hang, not a
+    // measure).
+    std::string receive(std::chrono::milliseconds limit = kPatience) {
+        std::size_t headEnd = std::string::npos;
+        while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+            if (readSome(limit) != Read::data) {
+                return std::exchange(pending_, {});
+            }
+        }
+        headEnd += 4;
         std::size_t length = 0;
-        if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
-            length = std::stoul(head.substr(at + 16));
+        if (const auto at = pending_.find("Content-Length: "); at < headEnd) {
+            length = std::stoul(pending_.substr(at + 16));
         }
-        if (buffer_.size() < length) {
-            net::read(socket_, buffer_, net::transfer_exactly(length - buffer_.size()));
+        while (pending_.size() < headEnd + length) {
+            if (readSome(limit) != Read::data) {
+                return std::exchange(pending_, {});
+            }
         }
-        std::string body(net::buffers_begin(buffer_.data()),
-                         net::buffers_begin(buffer_.data()) + static_cast<long>(length));
-        buffer_.consume(length);
-        return head + body;
+        std::string reply = pending_.substr(0, headEnd + length);
+        pending_.erase(0, headEnd + length);
+        return reply;
     }
     std::string get(const std::string& path) {
         send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         return receive();
     }
+    // Whether the server closes the connection within the limit (anything sent before is kept
+    // for receive()).
+    bool closedByServer(std::chrono::milliseconds limit = kPatience) {
+        Read read = Read::data;
+        while ((read = readSome(limit)) == Read::data) {
+        }
+        return read == Read::closed;
+    }
 
   private:
+    static constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(20);
+    enum class Read { data, closed, nothing };
+
+    Read readSome(std::chrono::milliseconds limit) {
+        std::array<char, 65536> chunk{};
+        std::optional<boost::system::error_code> result;
+        std::size_t got = 0;
+        socket_.async_read_some(net::buffer(chunk),
+                                [&](boost::system::error_code ec, std::size_t n) {
+                                    result = ec;
+                                    got = n;
+                                });
+        io_.restart();
+        io_.run_for(limit);
+        if (!result) {
+            socket_.cancel();
+            io_.restart();
+            io_.run();
+            pending_.append(chunk.data(), got);
+            return got > 0 ? Read::data : Read::nothing;
+        }
+        pending_.append(chunk.data(), got);
+        return *result ? Read::closed : Read::data;
+    }
+
     net::io_context io_;
     tcp::socket socket_;
-    net::streambuf buffer_;
+    std::string pending_;
 };
 
 http::QuickHandler quickFor(const std::string& quickPath) {
@@ -87,7 +134,7 @@ http::QuickHandler quickFor(const std::string& quickPath) {
 }
 
 http::BlockingHandler echoBody() {
-    return [](const http::Request& request) {
+    return [](http::Request& request) {
         return http::makeResponse(request, 200, "body:" + request.body());
     };
 }
@@ -112,7 +159,7 @@ TEST(LoopbackServer, ABlockedHandlerDoesNotStopOtherConnections) {
     std::shared_future<void> released = release.get_future().share();
     http::ServerSettings settings;
     settings.workerThreads = 2;
-    RunningServer server(settings, quickFor("/q"), [released](const http::Request& request) {
+    RunningServer server(settings, quickFor("/q"), [released](http::Request& request) {
         if (request.target() == "/wait") {
             released.wait();
         }
@@ -159,6 +206,194 @@ TEST(LoopbackServer, MalformedRequestsAreAnswered400AndTheServerGoesOn) {
     }
     Client fine(server.port());
     EXPECT_NE(fine.get("/q").find("quick"), std::string::npos);
+}
+
+// A quick handler that refuses one path with 403, from the headers alone.
+http::QuickHandler refusing(const std::string& refusedPath) {
+    return [refusedPath](const http::Request& request) -> std::optional<http::Response> {
+        if (request.target() == refusedPath) {
+            return http::makeResponse(request, 403, "refused");
+        }
+        return std::nullopt;
+    };
+}
+
+TEST(LoopbackServer, ARefusalIsAnsweredFromTheHeadersWithoutReadingTheBody) {
+    http::ServerSettings settings;
+    settings.bodyLimit = 1000;
+    RunningServer server(settings, refusing("/refused"), echoBody());
+    const std::string head = "POST /refused HTTP/1.1\r\nHost: x\r\n";
+    // None of these bodies is ever sent: the reply must come without it.
+    for (const std::string& raw : {
+             head + "Content-Length: 900\r\n\r\n",
+             head + "Content-Length: 900\r\nExpect: 100-continue\r\n\r\n",
+             head + "Transfer-Encoding: chunked\r\n\r\n",
+             head + "Content-Length: 100000000\r\n\r\n",  // beyond the body limit, refused first
+         }) {
+        Client client(server.port());
+        client.send(raw);
+        const std::string reply = client.receive();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << raw << reply;
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << raw << reply;
+        EXPECT_TRUE(client.closedByServer()) << raw;
+    }
+    // Without a body the connection goes on.
+    Client client(server.port());
+    client.send("GET /refused HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(client.receive().starts_with("HTTP/1.1 403"));
+    EXPECT_NE(client.get("/other").find("body:"), std::string::npos);
+}
+
+TEST(LoopbackServer, AClientSendingItsBodyAnywayStillGetsTheRefusal) {
+    RunningServer server({}, refusing("/refused"), echoBody());
+    const std::string body(8 * 1024 * 1024, 'a');
+    Client client(server.port());
+    // The body is left unread; closing at once would reset the connection under the client's
+    // feet and take the reply with it.
+    EXPECT_TRUE(client.send("POST /refused HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_TRUE(client.receive().starts_with("HTTP/1.1 403"));
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST(LoopbackServer, BodiesInFlightShareOneMemoryBudget) {
+    http::ServerSettings settings;
+    settings.bodyLimit = 5000;
+    settings.bodyBudget = 1000;
+    settings.busyReply = [](const http::Request& request) {
+        return http::makeResponse(request, 503, "busy");
+    };
+    RunningServer server(settings, {}, echoBody());
+    const auto post = [](std::size_t length) {
+        return "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    Client first(server.port());
+    first.send(post(600) + std::string(100, 'a'));  // in flight: 600 of the 1000 held
+
+    Client over(server.port());
+    over.send(post(600));
+    const std::string refused = over.receive();
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused;
+    EXPECT_NE(refused.find("busy"), std::string::npos) << refused;
+    EXPECT_TRUE(over.closedByServer());
+
+    Client fits(server.port());
+    fits.send(post(300) + std::string(300, 'b'));
+    EXPECT_NE(fits.receive().find("body:bbb"), std::string::npos);
+
+    // A chunked body counts as it grows.
+    Client chunked(server.port());
+    chunked.send("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+    chunked.send("12C\r\n" + std::string(300, 'c') + "\r\n12C\r\n" + std::string(300, 'c') +
+                 "\r\n");
+    EXPECT_TRUE(chunked.receive().starts_with("HTTP/1.1 503"));
+
+    first.send(std::string(500, 'a'));
+    EXPECT_NE(first.receive().find("body:aaa"), std::string::npos);
+    // Held memory is given back once a request is answered.
+    Client again(server.port());
+    again.send(post(900) + std::string(900, 'd'));
+    EXPECT_NE(again.receive().find("body:ddd"), std::string::npos);
+}
+
+// A blocking handler that holds "/wait" until released, and says when it got there.
+struct HeldHandler {
+    std::promise<void> started;
+    std::promise<void> release;
+
+    http::BlockingHandler handler() {
+        return [this, released = release.get_future().share()](http::Request& request) {
+            if (request.target() == "/wait") {
+                started.set_value();
+                released.wait();
+            }
+            return http::makeResponse(request, 200, "done");
+        };
+    }
+};
+
+TEST(LoopbackServer, AtTheCapTheConnectionIdleLongestIsClosed) {
+    HeldHandler held;
+    std::future<void> started = held.started.get_future();
+    http::ServerSettings settings;
+    settings.maxConnections = 3;
+    RunningServer server(settings, quickFor("/q"), held.handler());
+    // The oldest connection is busy with a request; it is not idle, so it stays.
+    Client busy(server.port());
+    busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+    started.wait();
+    // Idle since they were accepted, one after the other. (A connection idle since its last
+    // reply counts from when the server finished writing it, which a client cannot see.)
+    Client idleLongest(server.port());
+    Client idleShorter(server.port());
+
+    Client fresh(server.port());
+    EXPECT_NE(fresh.get("/q").find("quick"), std::string::npos);
+    EXPECT_TRUE(idleLongest.closedByServer());
+    EXPECT_NE(idleShorter.get("/q").find("quick"), std::string::npos);
+
+    held.release.set_value();
+    EXPECT_NE(busy.receive().find("done"), std::string::npos);
+}
+
+TEST(LoopbackServer, WithNoIdleConnectionAtTheCapTheNewOneIsClosed) {
+    HeldHandler held;
+    std::future<void> started = held.started.get_future();
+    http::ServerSettings settings;
+    settings.maxConnections = 1;
+    RunningServer server(settings, {}, held.handler());
+    Client busy(server.port());
+    busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+    started.wait();
+    Client probe(server.port());
+    EXPECT_TRUE(probe.closedByServer());
+    held.release.set_value();
+    EXPECT_NE(busy.receive().find("done"), std::string::npos);
+}
+
+TEST(LoopbackServer, ConnectionsOnWhichNothingMovesAreClosed) {
+    http::ServerSettings settings;
+    settings.idleTimeout = std::chrono::milliseconds(500);
+    settings.headerTimeout = std::chrono::milliseconds(500);
+    settings.stallTimeout = std::chrono::milliseconds(500);
+    RunningServer server(settings, quickFor("/q"), echoBody());
+
+    Client silent(server.port());
+    EXPECT_TRUE(silent.closedByServer());
+
+    Client servedThenIdle(server.port());
+    EXPECT_NE(servedThenIdle.get("/q").find("quick"), std::string::npos);
+    EXPECT_TRUE(servedThenIdle.closedByServer());
+
+    Client stalledBody(server.port());
+    stalledBody.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhello");
+    EXPECT_TRUE(stalledBody.closedByServer());
+
+    // Headers that keep trickling in still have to be complete in time.
+    Client slowHeaders(server.port());
+    bool closed = false;
+    slowHeaders.send("GET /q HTTP/1.1\r\nHost: x\r\n");
+    for (int i = 0; i < 400 && !closed; ++i) {
+        closed = !slowHeaders.send("X: y\r\n") ||
+                 slowHeaders.closedByServer(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed);
+}
+
+TEST(LoopbackServer, ABodyThatKeepsComingIsReadHoweverLongItTakes) {
+    http::ServerSettings settings;
+    settings.idleTimeout = std::chrono::milliseconds(500);
+    settings.headerTimeout = std::chrono::milliseconds(500);
+    settings.stallTimeout = std::chrono::seconds(3);
+    RunningServer server(settings, {}, echoBody());
+    Client client(server.port());
+    client.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 8\r\n\r\n");
+    for (const char c : std::string("trickled")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(client.send(std::string(1, c)));
+    }
+    EXPECT_NE(client.receive().find("body:trickled"), std::string::npos);
 }
 
 TEST(LauncherServiceDeathTest, PortThatCannotBeServedEndsTheProcessWithStatus1) {

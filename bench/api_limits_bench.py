@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""The API under hostile load, and its memory over long use:
+
+1. connections: with the descriptor limit lowered (soft and hard), more idle connections than
+   the limit; how many the service still holds open, and how long a normal client then waits
+   for its answer;
+2. uploads: the peak resident memory while 8 clients each upload a 60 MB body at once;
+3. rounds: three rounds of mixed requests (registrations, lookups, saves, history reads) from 8
+   clients on keep-alive connections; the resident memory and the size of the state file after
+   each round.
+
+Needs the Linux release build (make build). Usage:
+  bench/api_limits_bench.py [--limit 1024] [--connections 1100] [--requests 100000] [--only ...]
+"""
+
+from __future__ import annotations
+
+import argparse
+import http.client
+import json
+import os
+import random
+import socket
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+CHECKOUT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(CHECKOUT / "tests" / "system"))
+from sandbox import Sandbox  # noqa: E402
+
+TOOLS = [f"com.vtn.bench{i}" for i in range(10)]
+SAVED = TOOLS[0]  # the tool whose history grows
+
+
+def status_kib(pid: int, field: str) -> int:
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    return -1
+
+
+def mib(kib: int) -> str:
+    return f"{kib / 1024:.1f} MiB"
+
+
+def new_sandbox(work: Path, binary: str, name: str, limit: int | None = None) -> Sandbox:
+    sandbox = Sandbox(work / name, binary=binary)
+    if limit is not None:
+        wrapper = sandbox.root / "bin" / "limited-service"
+        wrapper.write_text(f'#!/bin/sh\nulimit -S -n {limit} && ulimit -H -n {limit} && '
+                           f'exec "{binary}" "$@"\n')
+        wrapper.chmod(0o755)
+        sandbox.binary = str(wrapper)
+    for tool in TOOLS:
+        sandbox.install_tool(tool, "1.0")
+    return sandbox
+
+
+def bench_connections(work: Path, binary: str, limit: int, count: int) -> None:
+    sandbox = new_sandbox(work, binary, "connections", limit)
+    service = sandbox.start_service()
+    idle = []
+    try:
+        for _ in range(count):
+            try:
+                idle.append(socket.create_connection(("127.0.0.1", service.port), timeout=5))
+            except OSError:
+                break
+        time.sleep(1)  # let the service accept what it will
+        started = time.perf_counter()
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
+            connection.request("GET", "/gearloft-service/register/allTools")
+            status = connection.getresponse().status
+            waited = f"answered {status} after {(time.perf_counter() - started) * 1000:.1f} ms"
+        except OSError as failure:
+            waited = f"no answer after {time.perf_counter() - started:.1f} s ({failure})"
+        held = 0
+        for sock in idle:
+            sock.setblocking(False)
+            try:
+                held += 1 if sock.recv(1) else 0
+            except BlockingIOError:
+                held += 1  # nothing to read: still open
+            except OSError:
+                pass
+        print(f"connections: limit {limit}, {len(idle)} idle opened, {held} still held open; "
+              f"normal client {waited}")
+    finally:
+        for sock in idle:
+            sock.close()
+        service.process.kill()
+        service.wait()
+        sandbox.close()
+
+
+def bench_uploads(work: Path, binary: str, size: int, clients: int) -> None:
+    sandbox = new_sandbox(work, binary, "uploads")
+    service = sandbox.start_service()
+    body = b"x" * size
+    statuses = []
+
+    def upload() -> None:
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=120)
+            connection.request("POST", "/gearloft-service/workspace", body=body)
+            statuses.append(connection.getresponse().status)
+        except OSError:
+            statuses.append("closed")
+
+    try:
+        idle = status_kib(service.pid, "VmRSS")
+        threads = [threading.Thread(target=upload) for _ in range(clients)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        peak = status_kib(service.pid, "VmHWM")
+        print(f"uploads: {clients} x {size / 1e6:.0f} MB at once: idle {mib(idle)}, "
+              f"peak {mib(peak)}; replies {sorted(map(str, statuses))}")
+    finally:
+        service.stop()
+        sandbox.close()
+
+
+def bench_rounds(work: Path, binary: str, requests: int, rounds: int, clients: int) -> None:
+    sandbox = new_sandbox(work, binary, "rounds")
+    service = sandbox.start_service()
+    state_file = sandbox.tool_workspace / SAVED / "state.json"
+    # Weights per 100 requests; a save adds about 100 bytes to the history.
+    mix = ([("register", 5)] + [("port", 30)] + [("allTools", 20)] + [("current", 20)]
+           + [("save", 14)] + [("history", 1)] + [("workspace", 10)])
+    kinds = [kind for kind, weight in mix for _ in range(weight)]
+
+    def request(connection: http.client.HTTPConnection, kind: str, rng: random.Random) -> int:
+        tool = rng.choice(TOOLS)
+        if kind == "register":
+            method, path = "PUT", "/gearloft-service/register"
+            body = json.dumps({"request": "registerToolPort", "requestingToolFeatureID": tool,
+                               "port": str(7000 + TOOLS.index(tool))})
+        elif kind == "port":
+            method, path, body = "GET", f"/gearloft-service/port/{tool}", None
+        elif kind == "allTools":
+            method, path, body = "GET", "/gearloft-service/register/allTools", None
+        elif kind == "current":
+            method, path, body = "GET", f"/gearloft-service/state/{SAVED}/current", None
+        elif kind == "save":
+            method, path = "POST", f"/gearloft-service/state/{SAVED}"
+            body = json.dumps({"request": "saveState", "currentState": {
+                "state": f"s{rng.randrange(1000)}", "payload": "p" * rng.randrange(20, 60)}})
+        elif kind == "history":
+            method, path, body = "GET", f"/gearloft-service/state/{SAVED}/history", None
+        else:
+            method, path = "POST", "/gearloft-service/workspace"
+            body = json.dumps({"request": "w", "requestingToolFeatureId": tool})
+        connection.request(method, path, body=body)
+        response = connection.getresponse()
+        response.read()
+        return response.status
+
+    def client(count: int, seed: int, failures: list) -> None:
+        rng = random.Random(seed)
+        connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=120)
+        for _ in range(count):
+            status = request(connection, rng.choice(kinds), rng)
+            if status >= 500:
+                failures.append(status)
+
+    try:
+        for tool in TOOLS:
+            sandbox.http("PUT", "/gearloft-service/register", {
+                "request": "registerToolPort", "requestingToolFeatureID": tool,
+                "port": str(7000 + TOOLS.index(tool))})
+        print(f"rounds: idle {mib(status_kib(service.pid, 'VmRSS'))}")
+        for number in range(1, rounds + 1):
+            failures: list = []
+            started = time.perf_counter()
+            threads = [threading.Thread(target=client,
+                                        args=(requests // clients, number * 100 + i, failures))
+                       for i in range(clients)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            size = state_file.stat().st_size if state_file.exists() else 0
+            print(f"round {number}: {requests} requests in {time.perf_counter() - started:.1f} s, "
+                  f"RSS {mib(status_kib(service.pid, 'VmRSS'))} "
+                  f"(peak {mib(status_kib(service.pid, 'VmHWM'))}), "
+                  f"state.json {size / 1e6:.2f} MB, {len(failures)} replies >= 500")
+    finally:
+        service.stop()
+        sandbox.close()
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--limit", type=int, default=1024, help="descriptor limit (soft = hard)")
+    parser.add_argument("--connections", type=int, default=1100)
+    parser.add_argument("--upload-mb", type=int, default=60)
+    parser.add_argument("--uploaders", type=int, default=8)
+    parser.add_argument("--requests", type=int, default=100_000, help="requests per round")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--only", choices=["connections", "uploads", "rounds"], action="append")
+    args = parser.parse_args()
+    binary = os.environ.get("LAUNCHER_SERVICE_BINARY", str(CHECKOUT / "build" / "launcher-service"))
+    only = set(args.only or ["connections", "uploads", "rounds"])
+    with tempfile.TemporaryDirectory(prefix="api-limits-bench-") as folder:
+        work = Path(folder)
+        if "connections" in only:
+            bench_connections(work, binary, args.limit, args.connections)
+        if "uploads" in only:
+            bench_uploads(work, binary, args.upload_mb * 1_000_000, args.uploaders)
+        if "rounds" in only:
+            bench_rounds(work, binary, args.requests, args.rounds, args.clients)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,212 @@
+"""What keeps one local client from taking the service down: open connections beyond the
+descriptor limit, requests judged by their headers before their bodies are read, one memory budget
+for the bodies in flight, and requests whose Host or Origin headers contradict themselves."""
+
+from __future__ import annotations
+
+import select
+import socket
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from api_client import error, register
+
+ALPHA = "com.vtn.alpha"
+ORIGIN_REFUSED = error("Error", "FAILED: Request origin is not allowed.")
+HOST_REFUSED = error("Error", "FAILED: Request host is not allowed.")
+BUSY = error("Error", "FAILED: The service is receiving too much data at once. Try again later.")
+UPLOAD = 60_000_000
+# An upper bound against a hang, not a measure of speed.
+PATIENCE = 30.0
+
+
+def with_descriptor_limit(sandbox, soft: int, hard: int) -> None:
+    """Has the service start with this soft and hard limit on open descriptors."""
+    if sandbox.wine:
+        pytest.skip("a Windows process has no per-process descriptor limit to lower")
+    wrapper = sandbox.root / "bin" / "limited-service"
+    wrapper.write_text(f'#!/bin/sh\nulimit -S -n {soft} && ulimit -H -n {hard} && '
+                       f'exec "{sandbox.binary}" "$@"\n', encoding="utf-8")
+    wrapper.chmod(0o755)
+    sandbox.binary = str(wrapper)
+
+
+def connect(port: int) -> socket.socket:
+    return socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
+
+
+def head(method: str, path: str, *fields: tuple[str, str]) -> bytes:
+    """A request head; Host names the loopback address unless the fields give one."""
+    if not any(name.lower() == "host" for name, _ in fields):
+        fields = (("Host", "127.0.0.1"),) + fields
+    lines = [f"{method} {path} HTTP/1.1"] + [f"{name}: {value}" for name, value in fields]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def read_reply(sock: socket.socket) -> tuple[int, dict, str]:
+    """(status, headers with lower-case names, body) of one reply with a Content-Length."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError(f"connection closed before a reply: {data!r}")
+        data += chunk
+    raw_head, _, body = data.partition(b"\r\n\r\n")
+    lines = raw_head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return int(lines[0].split()[1]), headers, body[:length].decode("utf-8")
+
+
+def exchange(port: int, request: bytes) -> tuple[int, dict, str]:
+    with connect(port) as sock:
+        sock.sendall(request)
+        return read_reply(sock)
+
+
+def closed_by_server(sock: socket.socket) -> bool:
+    try:
+        sock.sendall(head("GET", "/gearloft-service/register/allTools"))
+        return sock.recv(65536) == b""
+    except OSError:
+        return True
+
+
+@pytest.mark.parametrize("soft, hard", [(256, 256), (256, 1024)])
+def test_idle_connections_beyond_the_descriptor_limit_leave_the_service_answering(
+        sandbox, soft, hard):
+    with_descriptor_limit(sandbox, soft, hard)
+    idle: list[socket.socket] = []
+    with sandbox.start_service() as service:
+        try:
+            first = connect(service.port)
+            idle.append(first)
+            first.sendall(head("GET", "/gearloft-service/register/allTools"))
+            assert read_reply(first)[0] == 200
+            idle += [connect(service.port) for _ in range(300)]
+
+            status, _, body = exchange(service.port,
+                                       head("GET", "/gearloft-service/register/allTools"))
+            assert (status, body) == (200, "[]\n")
+            # At the cap the connection idle the longest made room; with the soft limit raised
+            # to a hard one of 1024, 301 connections fit and none was closed.
+            assert closed_by_server(first) == (hard == soft)
+        finally:
+            for sock in idle:
+                sock.close()
+
+
+@pytest.mark.parametrize("request_head, status, body", [
+    (head("POST", f"/gearloft-service/state/{ALPHA}", ("Origin", "http://evil.example"),
+          ("Content-Length", str(UPLOAD))), 403, ORIGIN_REFUSED),
+    (head("PUT", "/gearloft-service/register", ("Host", "evil.example"),
+          ("Content-Length", str(UPLOAD)), ("Expect", "100-continue")), 403, HOST_REFUSED),
+    (head("POST", "/gearloft-service/nowhere", ("Transfer-Encoding", "chunked")), 404,
+     "404 page not found"),
+    (head("PUT", f"/gearloft-service/port/{ALPHA}", ("Content-Length", str(UPLOAD))), 405, ""),
+], ids=["foreign-origin", "foreign-host", "no-route", "wrong-method"])
+def test_a_refused_request_is_answered_before_its_body_is_sent(sandbox, request_head, status,
+                                                                body):
+    with sandbox.start_service() as service:
+        with connect(service.port) as sock:
+            sock.sendall(request_head)
+            got = read_reply(sock)
+            assert (got[0], got[2]) == (status, body)
+            assert got[1]["connection"] == "close"
+
+
+def test_more_than_one_host_or_origin_header_is_refused(sandbox):
+    sandbox.install_tool(ALPHA, "1.0")
+    with sandbox.start_service() as service:
+        assert register(sandbox, ALPHA, "5001")[0] == 200
+        state = ('{"request":"saveState","currentState":{"state":"s","payload":"p"}}').encode()
+        cases = [
+            (head("GET", "/gearloft-service/register/allTools", ("Host", "127.0.0.1"),
+                  ("Host", "evil.example")), 400),
+            (head("DELETE", f"/gearloft-service/register/{ALPHA}", ("Origin", ""),
+                  ("Origin", "http://evil.example")), 403),
+            (head("POST", f"/gearloft-service/state/{ALPHA}", ("Origin", ""),
+                  ("Origin", "http://evil.example"), ("Content-Length", str(len(state))))
+             + state, 403),
+        ]
+        for request, status in cases:
+            got = exchange(service.port, request)
+            assert got[0] == status, request
+            if status == 403:
+                assert got[2] == ORIGIN_REFUSED
+        assert exchange(service.port, head("GET", f"/gearloft-service/port/{ALPHA}"))[0] == 200
+    assert not (sandbox.tool_workspace / ALPHA / "state.json").exists()
+
+
+def resident_kib(pid: int, field: str = "VmRSS") -> int:
+    """Resident memory of a process now (VmRSS) or at its peak so far (VmHWM)."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith(field + ":"):
+            return int(line.split()[1])
+    raise AssertionError(f"no {field}")
+
+
+def upload(port: int, body: bytes, results: list) -> None:
+    """One whole upload; its status, or None when the service closed the connection first."""
+    try:
+        with connect(port) as sock:
+            sock.sendall(head("POST", "/gearloft-service/workspace",
+                              ("Content-Length", str(len(body)))))
+            sock.sendall(body)
+            results.append(read_reply(sock)[0])
+    except (OSError, AssertionError):
+        results.append(None)
+
+
+def test_large_uploads_at_once_are_held_within_one_memory_budget(sandbox):
+    body = b"x" * UPLOAD  # no JSON: the endpoint answers 422 at its first byte
+    # Under the address sanitizer, freed blocks stay resident in its quarantine; a small one keeps
+    # the figure below the program's own.
+    sandbox.env["ASAN_OPTIONS"] = sandbox.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
+    with sandbox.start_service() as service:
+        idle = None if sandbox.wine else resident_kib(service.pid)
+        socks = [connect(service.port) for _ in range(8)]
+        try:
+            for sock in socks:
+                sock.sendall(head("POST", "/gearloft-service/workspace",
+                                  ("Content-Length", str(UPLOAD))))
+            # One body fits the budget; the seven others are refused at once, before their
+            # bodies come.
+            waiting, refused = list(socks), []
+            deadline = time.monotonic() + PATIENCE
+            while len(refused) < 7 and time.monotonic() < deadline:
+                readable, _, _ = select.select(waiting, [], [], 1.0)
+                for sock in readable:
+                    refused.append(read_reply(sock))
+                    waiting.remove(sock)
+            assert [(status, text) for status, _, text in refused] == [(503, BUSY)] * 7
+            assert len(waiting) == 1
+            waiting[0].sendall(body)
+            assert read_reply(waiting[0])[0] == 422
+        finally:
+            for sock in socks:
+                sock.close()
+
+        results: list = []
+        threads = [threading.Thread(target=upload, args=(service.port, body, results))
+                   for _ in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert set(results) <= {422, 503, None}, results
+        if idle is not None:
+            # Eight bodies held at once would be 480 MB; the budget keeps it near one.
+            grown_mib = (resident_kib(service.pid, "VmHWM") - idle) / 1024
+            assert grown_mib < 250, f"peak resident memory grew by {grown_mib:.0f} MiB"
