@@ -8,6 +8,7 @@
 
 #include "core/utils.h"
 #include "platform/console.h"
+#include "platform/desktop.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -65,6 +66,7 @@ void endProcess(int status) {
         std::lock_guard lock(outputMutex());
         std::fflush(nullptr);
     }
+    platform::removeTrayIconAtExit();
     platform::endThisProcess(status);
 }
 
