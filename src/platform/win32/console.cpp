@@ -40,9 +40,11 @@ void reopen(std::FILE* stream, const char* device) {
 
 void beginStandardWrite() {
     const Missing& streams = missing();
-    // Started with handles, or by something without a console (Explorer, the logon, a parent
-    // that has ended): the lines of a stream without a handle go nowhere, harmlessly.
-    if (!(streams.output || streams.error) || !::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    // Only a start without any standard handle is a start from a shell. Started with handles
+    // (one of them may be absent: a starter that kept only what it reads), or by something
+    // without a console (Explorer, the logon, a parent that has ended), the lines of a stream
+    // without a handle go nowhere, harmlessly.
+    if (!(streams.output && streams.error) || !::AttachConsole(ATTACH_PARENT_PROCESS)) {
         return;
     }
     attached = true;
