@@ -457,10 +457,13 @@ void runTray(TrayCallbacks callbacks) {
 void setTrayIcon(std::span<const std::byte> icoBytes) {
     auto& state = tray();
     // The bytes are those of the program's icon resource (see launcherIcon), which is loaded as
-    // the system draws it at the current scaling.
-    HICON icon = loadProgramIcon();
-    if (icon == nullptr && !journalPath()) {
-        addLogInfo("Notification-area icon: the icon image cannot be read", kLogError);
+    // the system draws it at the current scaling; the journal needs only their size.
+    HICON icon = nullptr;
+    if (!journalPath()) {
+        icon = loadProgramIcon();
+        if (icon == nullptr) {
+            addLogInfo("Notification-area icon: the icon image cannot be read", kLogError);
+        }
     }
     {
         std::lock_guard lock(state.mutex);
