@@ -7,6 +7,8 @@
 #include <string>
 
 #include "core/utils.h"
+#include "platform/console.h"
+#include "platform/desktop.h"
 #include "platform/process.h"
 
 namespace launcher {
@@ -20,11 +22,13 @@ std::mutex& outputMutex() {
 
 void writeTo(std::FILE* stream, std::string_view text, bool lineEnd) {
     std::lock_guard lock(outputMutex());
+    platform::beginStandardWrite();
     std::fwrite(text.data(), 1, text.size(), stream);
     if (lineEnd) {
         std::fputc('\n', stream);
     }
     std::fflush(stream);
+    platform::endStandardWrite();
 }
 
 }  // namespace
@@ -62,6 +66,7 @@ void endProcess(int status) {
         std::lock_guard lock(outputMutex());
         std::fflush(nullptr);
     }
+    platform::removeTrayIconAtExit();
     platform::endThisProcess(status);
 }
 

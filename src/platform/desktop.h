@@ -44,5 +44,8 @@ void addTrayMenuEntry(std::string_view title, std::string_view tooltip);
 void waitForTrayMenuClick();
 // Asks the tray's loop to end. Thread-safe; harmless when no tray runs.
 void quitTray();
+// Takes the icon off the notification area at once, for a process about to end by any path
+// (a fatal stop included). Thread-safe; harmless when no icon is shown.
+void removeTrayIconAtExit();
 
 }  // namespace launcher::platform

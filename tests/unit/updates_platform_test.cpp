@@ -237,6 +237,43 @@ TEST(UpdatesHttpClient, RepliesRedirectsAndFailures) {
     EXPECT_FALSE(httpRequest({"GET", "https://no-such-host.invalid/", {}, ""}));
 }
 
+// Where a redirect leads, and whether the Authorization header goes along: only while scheme,
+// host and port stay those of the URL that answered.
+TEST(UpdatesHttpClient, RedirectTargetsAndAuthorization) {
+    LoopbackServer first;
+    LoopbackServer other;
+    const std::string firstPort = first.url("").substr(first.url("").rfind(':') + 1);
+    struct Case {
+        std::string from;      // path on `first`
+        std::string location;  // its Location
+        LoopbackServer* landsOn;
+        std::string landing;  // request target the landing server sees
+        bool keepsAuthorization;
+    };
+    const Case cases[] = {
+        // A path whose query holds a URL is still a path.
+        {"/a1", "/login?next=https://elsewhere.example/x", &first,
+         "/login?next=https://elsewhere.example/x", true},
+        {"/dir/sub/a2", "../b/./c?x=1", &first, "/dir/b/c?x=1", true},
+        {"/a3", "?page=2", &first, "/a3?page=2", true},
+        {"/a4", other.url("/landing"), &other, "/landing", false},
+        {"/a5", "http://localhost:" + firstPort + "/landing", &first, "/landing", false},
+    };
+    for (const auto& c : cases) {
+        first.route(c.from, canned("302 Found", "", {"Location: " + c.location}));
+        c.landsOn->route(c.landing, canned("200 OK", "landed"));
+        const auto reply =
+            httpRequest({"GET", first.url(c.from), {{"Authorization", "Bearer t"}}, ""});
+        ASSERT_TRUE(reply) << c.location << ": " << reply.error().text;
+        EXPECT_EQ(reply->body, "landed") << c.location;
+        const std::string seen = c.landsOn->lastRequest();
+        EXPECT_TRUE(seen.starts_with("GET " + c.landing + " HTTP/1.1\r\n")) << seen;
+        EXPECT_EQ(seen.find("\r\nAuthorization: Bearer t\r\n") != std::string::npos,
+                  c.keepsAuthorization)
+            << c.location;
+    }
+}
+
 TEST(UpdatesHttpClient, PostSendsBodyAndHeaders) {
     LoopbackServer server;
     server.route("/token", canned("200 OK", "{}"));

@@ -15,14 +15,18 @@ from __future__ import annotations
 import http.client
 import json
 import os
+import re
 import shutil
 import subprocess
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
+import peers
 import wine_prefix
+from peers import wine_trust
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
@@ -85,10 +89,10 @@ class Desktop(wine_prefix.BarePrefix):
 
     # Standard output and error go to files, not pipes: Wine's helper processes inherit them and
     # outlive the program.
-    def start(self) -> subprocess.Popen:
+    def start(self, *args: str) -> subprocess.Popen:
         with open(self.root / "stdout", "wb") as out, open(self.root / "stderr", "wb") as err:
-            self.service = subprocess.Popen(["wine", EXE], env=self.env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
+            self.service = subprocess.Popen(["wine", EXE, *args], env=self.env, stdout=out,
+                                            stderr=err, stdin=subprocess.DEVNULL)
         return self.service
 
     def drive(self, action: str, seconds: int = 30) -> tuple[int, list[str]]:
@@ -213,3 +217,59 @@ def test_without_a_display_the_icon_fails_and_the_service_serves(headless):
     assert status == 0
     assert service.wait(timeout=30) == 0
     assert [m for m in headless.log_messages() if m.startswith(QUIT_LINE)]
+
+
+def test_restart_manager_request_ends_the_service_after_its_quit_line(desktop):
+    """An installer that replaces the program asks it to end through the Restart Manager
+    (WM_ENDSESSION with ENDSESSION_CLOSEAPP): the session goes on, so the program ends itself,
+    after writing its quit line, and its icon goes with it."""
+    service = desktop.start()
+    port = desktop.wait_until_serving()
+    status, _ = desktop.drive("icon")
+    assert status == 0
+    status, _ = desktop.drive("closeapp")
+    assert status == 0
+    assert service.wait(timeout=30) == 0
+    assert not answers_http(port)
+    assert [m for m in desktop.log_messages() if m.startswith(QUIT_LINE)]
+    status, _ = desktop.drive("noicon")
+    assert status == 0, "the icon stays in the notification area"
+
+
+SITE = "updates.veltrane.example"
+
+
+def test_a_fatal_stop_takes_the_icon_away(desktop):
+    """A fatal stop ends the process at once, with the icon shown: the program must take the icon
+    away itself, or Explorer keeps showing it until the mouse passes over it. (Wine's own
+    notification area drops the icons of a window that is gone, so the test looks for the
+    program's NIM_DELETE in Wine's trace of Shell_NotifyIconW.) The service's own update check
+    (its command line) gets a catalogue cut short, which stops the program, once the icon is
+    there."""
+    ca = peers.TestCA(desktop.root / "ca")
+    web = peers.WebPeer(ca.server_context())
+    proxy = peers.ConnectProxy(web.address)
+    icon_shown = threading.Event()
+
+    def cut_catalogue(_request):
+        icon_shown.wait(120)
+        return peers.Reply(200, b'[{"featureId": "com.vtn.alpha"}]', cut_after=5)
+
+    try:
+        web.route(SITE, "/api/v1/tools/", cut_catalogue)
+        desktop.env.update(proxy.env())
+        wine_trust.trust_ca(desktop.env, ca)
+        desktop.env["WINEDEBUG"] = "+systray"
+        service = desktop.start("-gearloft.service", "checkUpdate com.vtn.alpha")
+        desktop.wait_until(lambda: web.requests_to(SITE), "update check")
+        status, _ = desktop.drive("icon")
+        assert status == 0
+        icon_shown.set()
+        assert service.wait(timeout=60) == 1
+        calls = re.findall(r"Shell_NotifyIconW dwMessage = (\d+)",
+                           (desktop.root / "stderr").read_text(errors="replace"))
+        assert calls and calls[-1] == "2", f"the last call was no NIM_DELETE: {calls}"
+    finally:
+        icon_shown.set()
+        proxy.close()
+        web.close()

@@ -127,6 +127,41 @@ def test_update_check_reaches_the_site_through_the_proxy_only_with_the_ca_truste
             toast("Error", "Update unsuccessful. Update Site URL is invalid or unreachable")]
 
 
+def test_proxy_that_asks_for_credentials_gets_those_of_the_proxy_variable(wine):
+    """A proxy that answers 407 gets the name and password written in the proxy variable
+    (percent-decoded) as Basic credentials, and the transfer goes through. The installer comes
+    over plain HTTP through HTTP_PROXY: Wine's WinHTTP cannot answer a 407 to CONNECT."""
+    artifacts = peers.WebPeer()
+    guard = peers.ConnectProxy(artifacts.address, credentials=("alice", "p@ss:w rd"),
+                               forward_plain=True)
+    try:
+        url = f"http://{ARTIFACTS}/repo/tool-setup.exe"
+        downloads = [{"os": "windows", "filetype": "exe", "url": url}]
+        wine.web.route(SITE, SITE_PATH, peers.Reply.json([{
+            "featureId": "com.vtn.alpha", "name": "Alpha Tool", "versions": {
+                "2.0": {"version": "2.0", "versionNumeric": 20, "DownloadURLs": downloads}}}]))
+        artifacts.route(ARTIFACTS, "/repo/tool-setup.exe", peers.Reply(200, b"MZ installer"))
+        wine.env.update(guard.env(userinfo="alice:p%40ss%3Aw%20rd", scheme="http"))
+        wine.env.update({"HTTPS_PROXY": wine.proxy.url, "https_proxy": wine.proxy.url})
+        wine_trust.trust_ca(wine.env, wine.ca)
+        user, _ = wine.user_folder()
+        gearloft = user / "AppData/Local/Veltrane_Technologies_AG/Veltrane-Gearloft"
+        gearloft.mkdir(parents=True)
+
+        result = wine.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0")
+
+        assert result.returncode == 0, result.stderr
+        assert (gearloft / "Tools" / "tool-setup.exe").read_bytes() == b"MZ installer"
+        # Answered once: a second 407 would be the reply.
+        assert len(guard.authorizations) <= 2
+        assert guard.authorizations[-1] == "Basic YWxpY2U6cEBzczp3IHJk"
+        [request] = artifacts.requests_to(ARTIFACTS)
+        assert "proxy-authorization" not in request.headers
+    finally:
+        guard.close()
+        artifacts.close()
+
+
 def sign(wine, source, target):
     wine.ca.sign(source, target)
 

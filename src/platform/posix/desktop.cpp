@@ -226,6 +226,9 @@ void waitForTrayMenuClick() {
     t.clicked.wait(lock, [&] { return t.clicks != seen; });
 }
 
+// The journal's tray has nothing to take away when the process ends.
+void removeTrayIconAtExit() {}
+
 void quitTray() {
     {
         std::lock_guard lock(tray().mutex);

@@ -2,14 +2,15 @@
 
 #include <windows.h>
 // After windows.h:
+#include <commctrl.h>
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "core/json.h"
 #include "core/log_info.h"
@@ -117,6 +118,26 @@ void reportTrayFailure(const std::string& what, DWORD error) {
     addLogInfo("Notification-area icon: " + win32::failureText(what, error), kLogError);
 }
 
+// The program's icon (resource 1) at the small-icon size of the current scaling, drawn from
+// the image made for that size rather than scaled from another. LoadIconMetric exists only in
+// version 6 of the common controls, which the manifest asks for; without it the icon is loaded
+// at the system's small-icon size.
+HICON loadProgramIcon() {
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    using LoadIconMetricFn = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, HICON*);
+    if (HMODULE controls = ::LoadLibraryW(L"comctl32.dll"); controls != nullptr) {
+        const auto load = reinterpret_cast<LoadIconMetricFn>(
+            reinterpret_cast<void*>(::GetProcAddress(controls, "LoadIconMetric")));
+        HICON icon = nullptr;
+        if (load != nullptr && SUCCEEDED(load(instance, MAKEINTRESOURCEW(1), LIM_SMALL, &icon))) {
+            return icon;
+        }
+    }
+    return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                           ::GetSystemMetrics(SM_CXSMICON),
+                                           ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+}
+
 void journalTray(const std::string& path) {
     auto& state = tray();
     json::Value event = json::Value::object();
@@ -157,9 +178,14 @@ void applyTrayState(HWND window) {
         wcsncpy_s(data.szTip, std::size(data.szTip), state.tooltip.c_str(), _TRUNCATE);
     }
     if (!state.iconAdded) {
+        // At logon the shell may take longer to answer than Shell_NotifyIcon waits and report a
+        // failure for an icon it then adds all the same: an icon that can be modified is there.
         if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
-            reportTrayFailure("add", ::GetLastError());
-            return;
+            const DWORD error = ::GetLastError();
+            if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+                reportTrayFailure("add", error);
+                return;
+            }
         }
         state.iconAdded = true;
         data.uVersion = NOTIFYICON_VERSION_4;
@@ -229,6 +255,9 @@ void showMenu(HWND window, POINT at) {
     ::SetForegroundWindow(window);
     const UINT chosen = static_cast<UINT>(::TrackPopupMenuEx(
         menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, window, nullptr));
+    // A message after the menu, as Windows documents for menus of notification-area icons:
+    // without it the menu, opened again, closes at once.
+    ::PostMessageW(window, WM_NULL, 0, 0);
     ::DestroyMenu(menu);
     if (chosen == kMenuEntryId) {
         deliverClick();
@@ -238,8 +267,18 @@ void showMenu(HWND window, POINT at) {
 LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto& state = tray();
     if (state.taskbarCreated != 0 && message == state.taskbarCreated) {
-        // Explorer restarted: the old icon is gone and must be added again.
+        // Explorer restarted: the old icon is gone and must be added again, drawn for the
+        // display scaling of now.
         state.iconAdded = false;
+        if (HICON icon = loadProgramIcon(); icon != nullptr) {
+            std::lock_guard lock(state.mutex);
+            if (state.icon != nullptr) {
+                ::DestroyIcon(state.icon);
+                state.icon = icon;
+            } else {
+                ::DestroyIcon(icon);
+            }
+        }
         applyTrayState(window);
         return 0;
     }
@@ -256,8 +295,14 @@ LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                                                         event == WM_CONTEXTMENU
                                                   : event == WM_LBUTTONUP || event == WM_RBUTTONUP;
             if (opensMenu) {
+                // Version 4 names where the menu belongs, which is not the mouse pointer when
+                // the icon was chosen with the keyboard.
                 POINT at{};
-                ::GetCursorPos(&at);
+                if (state.version4) {
+                    at = {GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
+                } else {
+                    ::GetCursorPos(&at);
+                }
                 showMenu(window, at);
             }
             return 0;
@@ -269,9 +314,13 @@ LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         case WM_ENDSESSION:
             // The user's logon ends: the icon goes and the exit callback runs; Windows ends the
-            // process itself.
+            // process itself. The Restart Manager (an installer replacing the program) instead
+            // waits for the program to end on its own.
             if (wParam != FALSE) {
                 reportExit(window);
+                if ((lParam & ENDSESSION_CLOSEAPP) != 0) {
+                    ::DestroyWindow(window);
+                }
             }
             return 0;
         case WM_CLOSE:
@@ -302,67 +351,6 @@ void postRefresh() {
     if (window != nullptr) {
         ::PostMessageW(window, kTrayRefresh, 0, 0);
     }
-}
-
-#pragma pack(push, 1)
-struct IcoHeader {
-    std::uint16_t reserved;
-    std::uint16_t type;
-    std::uint16_t count;
-};
-struct IcoEntry {
-    std::uint8_t width;
-    std::uint8_t height;
-    std::uint8_t colors;
-    std::uint8_t reserved;
-    std::uint16_t planes;
-    std::uint16_t bitCount;
-    std::uint32_t bytes;
-    std::uint32_t offset;
-};
-#pragma pack(pop)
-
-// The image of an ICO file that best fits the small-icon size: that exact size with the most
-// colours, else the smallest larger one, else the largest.
-HICON iconFromIco(std::span<const std::byte> bytes) {
-    if (bytes.size() < sizeof(IcoHeader)) {
-        return nullptr;
-    }
-    IcoHeader header{};
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.reserved != 0 || header.type != 1 ||
-        bytes.size() < sizeof header + header.count * sizeof(IcoEntry)) {
-        return nullptr;
-    }
-    const int want = ::GetSystemMetrics(SM_CXSMICON) > 0 ? ::GetSystemMetrics(SM_CXSMICON) : 16;
-    const IcoEntry* best = nullptr;
-    int bestScore = -1;
-    std::vector<IcoEntry> entries(header.count);
-    std::memcpy(entries.data(), bytes.data() + sizeof header, header.count * sizeof(IcoEntry));
-    for (const auto& entry : entries) {
-        if (entry.offset > bytes.size() || entry.bytes > bytes.size() - entry.offset) {
-            continue;
-        }
-        const int size = entry.width == 0 ? 256 : entry.width;
-        int score = 0;
-        if (size == want) {
-            score = 1000000 + entry.bitCount;
-        } else if (size > want) {
-            score = 500000 - size * 64 + entry.bitCount;
-        } else {
-            score = size * 64 + entry.bitCount;
-        }
-        if (score > bestScore) {
-            bestScore = score;
-            best = &entry;
-        }
-    }
-    if (best == nullptr) {
-        return nullptr;
-    }
-    auto* image = reinterpret_cast<PBYTE>(const_cast<std::byte*>(bytes.data() + best->offset));
-    return ::CreateIconFromResourceEx(image, best->bytes, TRUE, 0x00030000, want, want,
-                                      LR_DEFAULTCOLOR);
 }
 
 }  // namespace
@@ -475,9 +463,14 @@ void runTray(TrayCallbacks callbacks) {
 
 void setTrayIcon(std::span<const std::byte> icoBytes) {
     auto& state = tray();
-    HICON icon = iconFromIco(icoBytes);
-    if (icon == nullptr && !journalPath()) {
-        addLogInfo("Notification-area icon: the icon image cannot be read", kLogError);
+    // The bytes are those of the program's icon resource (see launcherIcon), which is loaded as
+    // the system draws it at the current scaling; the journal needs only their size.
+    HICON icon = nullptr;
+    if (!journalPath()) {
+        icon = loadProgramIcon();
+        if (icon == nullptr) {
+            addLogInfo("Notification-area icon: the icon image cannot be read", kLogError);
+        }
     }
     {
         std::lock_guard lock(state.mutex);
@@ -516,6 +509,23 @@ void waitForTrayMenuClick() {
     state.waitingForClick = true;
     const std::uint64_t before = state.clicks;
     state.clicked.wait(lock, [&] { return state.clicks != before; });
+}
+
+void removeTrayIconAtExit() {
+    if (journalPath()) {
+        return;
+    }
+    auto& state = tray();
+    HWND window = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        window = state.window;
+    }
+    // The process ends without the tray's own thread: Explorer would keep showing the icon
+    // until the mouse passes over it.
+    if (window != nullptr) {
+        deleteShellIcon(window);
+    }
 }
 
 void quitTray() {

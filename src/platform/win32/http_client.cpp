@@ -3,11 +3,13 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "core/utils.h"
 #include "platform/http_client.h"
 #include "platform/user_env.h"
 #include "platform/win32/wide.h"
@@ -135,9 +137,18 @@ bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host.starts_with("127.") || host == "::1" || host == "[::1]";
 }
 
-// The proxy named by the environment for this URL, as "host:port"; empty for a direct
-// connection; nullopt when the environment names none (the system's setting then applies).
-std::optional<std::wstring> environmentProxy(const Url& url) {
+// A proxy named by the environment: "host:port", and the user name and password written before
+// an "@" in the variable (percent-decoded, as curl reads them).
+struct EnvironmentProxy {
+    std::wstring address;  // empty: connect directly
+    std::wstring user;
+    std::wstring password;
+    bool hasCredentials = false;
+};
+
+// The proxy the environment names for this URL; nullopt when it names none (the system's
+// setting then applies).
+std::optional<EnvironmentProxy> environmentProxy(const Url& url) {
     const auto proxy = url.https ? firstEnv({"HTTPS_PROXY", "https_proxy"})
                                  : firstEnv({"HTTP_PROXY", "http_proxy"});
     if (!proxy) {
@@ -146,19 +157,29 @@ std::optional<std::wstring> environmentProxy(const Url& url) {
     const std::string host = lowerAscii(toUtf8(url.host));
     const auto noProxy = firstEnv({"NO_PROXY", "no_proxy"});
     if (isLoopbackHost(host) || (noProxy && noProxyMatches(*noProxy, host, url.port))) {
-        return std::wstring();
+        return EnvironmentProxy{};
     }
     std::string address = *proxy;
     if (const auto scheme = address.find("://"); scheme != std::string::npos) {
         address.erase(0, scheme + 3);
     }
-    if (const auto at = address.rfind('@'); at != std::string::npos) {
-        address.erase(0, at + 1);
-    }
     if (const auto slash = address.find('/'); slash != std::string::npos) {
         address.resize(slash);
     }
-    return toWide(address);
+    EnvironmentProxy named;
+    if (const auto at = address.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = address.substr(0, at);
+        address.erase(0, at + 1);
+        const auto colon = userInfo.find(':');
+        const std::string user = userInfo.substr(0, colon);
+        const std::string password =
+            colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+        named.user = toWide(percentDecode(user).value_or(user));
+        named.password = toWide(percentDecode(password).value_or(password));
+        named.hasCredentials = true;
+    }
+    named.address = toWide(address);
+    return named;
 }
 
 void configureSession(HINTERNET session) {
@@ -251,22 +272,120 @@ std::vector<std::pair<std::string, std::string>> parseHeaders(const std::wstring
     return out;
 }
 
+// "scheme:" at the start, as RFC 3986 spells a scheme: a letter, then letters, digits, "+", "-"
+// or ".". Only such a Location is absolute; "/login?next=https://..." is a path.
+bool startsWithScheme(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 ||
+        !std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// The path without "." and ".." segments (RFC 3986, 5.2.4).
+std::string removeDotSegments(std::string_view path) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 1;  // the path starts with "/"
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view segment = path.substr(start, end - start);
+        const bool last = end == path.size();
+        if (segment == "..") {
+            if (!kept.empty()) {
+                kept.pop_back();
+            }
+            if (last) {
+                kept.emplace_back();
+            }
+        } else if (segment == ".") {
+            if (last) {
+                kept.emplace_back();
+            }
+        } else {
+            kept.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& segment : kept) {
+        out += '/';
+        out += segment;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// The target of a redirect: `location` read against the URL that answered with it.
 std::string resolveLocation(const std::string& base, const std::string& location) {
-    if (location.find("://") != std::string::npos) {
+    if (startsWithScheme(location)) {
         return location;
     }
     const auto schemeEnd = base.find("://");
-    const auto pathStart = base.find('/', schemeEnd + 3);
+    const auto pathStart = base.find_first_of("/?#", schemeEnd + 3);
     const std::string origin = base.substr(0, pathStart);
     if (location.starts_with("//")) {
         return base.substr(0, schemeEnd + 1) + location;
     }
-    if (location.starts_with("/")) {
-        return origin + location;
+    std::string basePath = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+    const std::string baseQuery = [&] {
+        const auto query = basePath.find('?');
+        const auto hash = basePath.find('#');
+        if (query == std::string::npos || (hash != std::string::npos && hash < query)) {
+            return std::string();
+        }
+        return basePath.substr(query, hash == std::string::npos ? std::string::npos : hash - query);
+    }();
+    basePath = basePath.substr(0, basePath.find_first_of("?#"));
+    if (basePath.empty() || basePath[0] != '/') {
+        basePath.insert(0, "/");
     }
-    std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-    path = path.substr(0, path.find_first_of("?#"));
-    return origin + path.substr(0, path.rfind('/') + 1) + location;
+    if (location.empty() || location[0] == '#') {
+        return origin + basePath + baseQuery;
+    }
+    if (location[0] == '?') {
+        return origin + basePath + location;
+    }
+    const auto tail = location.find_first_of("?#");
+    const std::string path = location.substr(0, tail);
+    const std::string rest = tail == std::string::npos ? std::string() : location.substr(tail);
+    const std::string merged =
+        path.starts_with("/") ? path : basePath.substr(0, basePath.rfind('/') + 1) + path;
+    return origin + removeDotSegments(merged) + rest;
+}
+
+// The proxy's challenge answered with the user's own sign-in: the name and password from the
+// proxy variable when it has them, else the logon session's credentials where the proxy takes
+// Negotiate or NTLM. False when the proxy asks for nothing this can answer.
+bool answerProxyChallenge(HINTERNET request, const std::optional<EnvironmentProxy>& proxy) {
+    DWORD supported = 0;
+    DWORD preferred = 0;
+    DWORD target = 0;
+    if (!::WinHttpQueryAuthSchemes(request, &supported, &preferred, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY) {
+        return false;
+    }
+    const bool named = proxy && proxy->hasCredentials;
+    // The strongest scheme the proxy offers; Basic and Digest need a name and password.
+    for (const DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                               WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+        if ((supported & scheme) == 0) {
+            continue;
+        }
+        const bool windowsLogon =
+            scheme == WINHTTP_AUTH_SCHEME_NEGOTIATE || scheme == WINHTTP_AUTH_SCHEME_NTLM;
+        if (!named && !windowsLogon) {
+            continue;
+        }
+        return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                       named ? proxy->user.c_str() : nullptr,
+                                       named ? proxy->password.c_str() : nullptr, nullptr) != FALSE;
+    }
+    return false;
 }
 
 }  // namespace
@@ -317,7 +436,6 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         *bodyFailed = false;
     }
     HttpRequest request = original;
-    std::string firstHost;
     const std::string label = [&] {
         std::string m = request.method;
         if (!m.empty()) {
@@ -337,10 +455,9 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         if (!url) {
             return fail(label + " \"" + request.url + "\": " + url.error().text);
         }
-        if (firstHost.empty()) {
-            firstHost = lowerAscii(toUtf8(url->host));
-        }
-        HINTERNET session = sessionFor(environmentProxy(*url));
+        const auto proxy = environmentProxy(*url);
+        HINTERNET session =
+            sessionFor(proxy ? std::optional<std::wstring>(proxy->address) : std::nullopt);
         if (session == nullptr) {
             return fail("HTTP client: " + winhttpError(::GetLastError()));
         }
@@ -372,17 +489,33 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         }
         void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA : request.body.data();
         const DWORD bodySize = static_cast<DWORD>(request.body.size());
-        if (!::WinHttpSendRequest(handle.value, headerBlock.c_str(),
-                                  static_cast<DWORD>(headerBlock.size()), body, bodySize, bodySize,
-                                  0) ||
-            !::WinHttpReceiveResponse(handle.value, nullptr)) {
-            return failure(request.url, ::GetLastError());
+        // A name and password written in the proxy variable are sent at once as Basic
+        // credentials, as curl sends them.
+        if (proxy && proxy->hasCredentials && !proxy->address.empty()) {
+            ::WinHttpSetCredentials(handle.value, WINHTTP_AUTH_TARGET_PROXY,
+                                    WINHTTP_AUTH_SCHEME_BASIC, proxy->user.c_str(),
+                                    proxy->password.c_str(), nullptr);
         }
         DWORD status = 0;
-        DWORD size = sizeof status;
-        ::WinHttpQueryHeaders(handle.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                              WINHTTP_NO_HEADER_INDEX);
+        // A proxy that asks who is calling (407) is answered once with the user's own sign-in
+        // and the request sent again; a second 407 is the reply.
+        for (bool answered = false;;) {
+            if (!::WinHttpSendRequest(handle.value, headerBlock.c_str(),
+                                      static_cast<DWORD>(headerBlock.size()), body, bodySize,
+                                      bodySize, 0) ||
+                !::WinHttpReceiveResponse(handle.value, nullptr)) {
+                return failure(request.url, ::GetLastError());
+            }
+            DWORD size = sizeof status;
+            ::WinHttpQueryHeaders(
+                handle.value, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+            if (status != HTTP_STATUS_PROXY_AUTH_REQ || answered ||
+                !answerProxyChallenge(handle.value, proxy)) {
+                break;
+            }
+            answered = true;
+        }
         const bool redirect =
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         const std::wstring location = queryHeaderText(handle.value, WINHTTP_QUERY_LOCATION);
@@ -395,8 +528,10 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
             if (!nextUrl) {
                 return fail(label + " \"" + request.url + "\": " + nextUrl.error().text);
             }
-            // A bearer token goes only to the host it was meant for, and only over https.
-            if (lowerAscii(toUtf8(nextUrl->host)) != firstHost || !nextUrl->https) {
+            // Credentials go only to the origin they were meant for: the same scheme, host and
+            // port as the URL that answered with the redirect.
+            if (lowerAscii(toUtf8(nextUrl->host)) != lowerAscii(toUtf8(url->host)) ||
+                nextUrl->port != url->port || nextUrl->https != url->https) {
                 std::erase_if(request.headers, [](const auto& header) {
                     return lowerAscii(header.first) == "authorization";
                 });

@@ -26,15 +26,18 @@ function(launcher_win32_finish)
 #define LAUNCHER_VERSION_PATCH ${PROJECT_VERSION_PATCH}
 #define LAUNCHER_VERSION_TEXT \"${PROJECT_VERSION}\"
 ")
-    set(defs)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/resources/LAUNCHER.ico)
-        list(APPEND defs LAUNCHER_HAS_ICON)
-    endif()
-    set_source_files_properties(${rc} PROPERTIES COMPILE_DEFINITIONS "${defs}")
-    # Tests of the Win32 layer itself join the unit tests of this build.
+    set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
+                 ${CMAKE_SOURCE_DIR}/resources/launcher_icon.rc
+                 ${CMAKE_SOURCE_DIR}/resources/LAUNCHER.ico
+                 ${CMAKE_SOURCE_DIR}/resources/launcher-service.manifest)
+    # The release program carries no symbols (the debug build keeps them).
+    target_link_options(launcher-service PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    # Tests of the Win32 layer itself join the unit tests of this build, with the program's icon
+    # resource, which the icon's bytes are read from.
     if(TARGET unit_tests)
         file(GLOB win32_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cpp)
-        target_sources(unit_tests PRIVATE ${win32_tests})
+        target_sources(unit_tests PRIVATE ${win32_tests}
+                       ${CMAKE_SOURCE_DIR}/resources/launcher_icon.rc)
         target_compile_options(unit_tests PRIVATE
             -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.h)
         # Programs that play the desktop's and the system's part for the tests of the program

@@ -3,16 +3,18 @@
 //   tray_driver ACTION [SECONDS]
 //
 // `click` chooses the Quit menu entry, `close` destroys the tray window, `logoff` announces the
-// end of the user's logon, `icon` asks the notification area whether the service's icon is
-// there (exit status 1 when it is not). `left` and `right` click the icon with that mouse button,
-// write "menus: N" with the number of menus that opened, choose the menu's entry with the mouse,
-// and end once no menu is open. `yes` and `no` press that button of the open question
-// dialog, `enter` presses the Return key in it; each first writes to standard output (UTF-8) one
-// line per text of the dialog and a last line "default: yes", "default: no" or "default: none"
-// for its default button, and ends once the dialog has closed.
-// Waits up to SECONDS (default 30) for the window or the dialog; exit status 0 once the message
-// was delivered, 2 when no window, icon, menu or dialog appeared, 3 when a menu or the dialog did
-// not close, 64 for a wrong command line.
+// end of the user's logon, `closeapp` asks the program to end as the Restart Manager does (an
+// installer that replaces it), `icon` asks the notification area whether the service's icon is
+// there (exit status 1 when it is not), `noicon` waits until the notification area shows no icon
+// at all (exit status 3 when one stays; needs no tray window). `left` and `right` click the icon
+// with that mouse button, write "menus: N" with the number of menus that opened, choose the menu's
+// entry with the mouse, and end once no menu is open. `yes` and `no` press that button of the open
+// question dialog, `enter` presses the Return key in it; each first writes to standard output
+// (UTF-8) one line per text of the dialog and a last line "default: yes", "default: no" or
+// "default: none" for its default button, and ends once the dialog has closed. Waits up to SECONDS
+// (default 30) for the window or the dialog; exit status 0 once the message was delivered, 2 when
+// no window, icon, menu or dialog appeared, 3 when a menu, the dialog or an icon did not go, 64 for
+// a wrong command line.
 #include <windows.h>
 // After windows.h:
 #include <fcntl.h>
@@ -227,7 +229,8 @@ int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(
             stderr,
-            "usage: tray_driver click|close|logoff|icon|left|right|yes|no|enter [seconds]\n");
+            "usage: tray_driver click|close|logoff|closeapp|icon|noicon|left|right|yes|no|enter "
+            "[seconds]\n");
         return 64;
     }
     _setmode(_fileno(stdout), _O_BINARY);
@@ -238,6 +241,15 @@ int main(int argc, char** argv) {
     }
     if (action == "yes" || action == "no" || action == "enter") {
         return answerDialog(action == "yes" ? IDYES : action == "no" ? IDNO : kEnterKey, seconds);
+    }
+    if (action == "noicon") {
+        const bool gone =
+            waitFor([] { return findIconWindow() == nullptr ? ::GetDesktopWindow() : nullptr; },
+                    seconds) != nullptr;
+        if (!gone) {
+            std::fprintf(stderr, "an icon stays in the notification area\n");
+        }
+        return gone ? 0 : 3;
     }
     HWND window = waitFor(findTrayWindow, seconds);
     if (window == nullptr) {
@@ -252,6 +264,12 @@ int main(int argc, char** argv) {
         ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
                               nullptr);
         ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
+                              nullptr);
+    } else if (action == "closeapp") {
+        // The Restart Manager's request: the session goes on, only this program is to end.
+        ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_BLOCK, 5000,
+                              nullptr);
+        ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_BLOCK, 5000,
                               nullptr);
     } else if (action == "icon") {
         return iconShown(window);

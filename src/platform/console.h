@@ -1,0 +1,15 @@
+// The process's standard output and standard error.
+#pragma once
+
+namespace launcher::platform {
+
+// Brackets one write to standard output or standard error, so that it reaches whoever started
+// the program. A Windows program of the GUI subsystem started from cmd or PowerShell has no
+// standard handles at all: for the write it is attached to that console, so a user who typed a
+// command sees its lines, and detached again after it, so that closing the console later does
+// not end the program. Handles the starter gave (a file, a pipe) are used as they are.
+// The caller serializes the calls: beginStandardWrite, the write and its flush, endStandardWrite.
+void beginStandardWrite();
+void endStandardWrite();
+
+}  // namespace launcher::platform
