@@ -19,8 +19,8 @@ TEST(PathComponent, RefusesWhatCouldNameAnotherEntryOnEveryTarget) {
                                     "a/b"s, "a\\b"s, "/"s, "\\"s, "../x"s, "..\\x"s}) {
         EXPECT_FALSE(platform::isPathComponent(name)) << name;
     }
-    for (const std::string& name : {"com.vtn.alpha"s, "..."s, ".hidden"s, "a b"s, "Zo\xc3\xab"s,
-                                    "a+b%2F"s, std::string(200, 'x')}) {
+    for (const std::string& name :
+         {"com.vtn.alpha"s, ".hidden"s, "a b"s, "Zo\xc3\xab"s, "a+b%2F"s, std::string(200, 'x')}) {
         EXPECT_TRUE(platform::isPathComponent(name)) << name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/user_env.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -169,7 +170,8 @@ TEST(ToolWorkspaceFolder, FeatureIDsThatAreNotPlainNamesTouchNothing) {
         EXPECT_FALSE(sandbox.exists("resources/ToolWorkspace/a")) << id;
     }
     EXPECT_TRUE(isPlainFolderName("com.vtn.a+b"));
-    EXPECT_TRUE(isPlainFolderName("..."));
+    // Windows drops trailing dots from a name, so there "..." would name the folder itself.
+    EXPECT_EQ(isPlainFolderName("..."), platform::pathSeparator() == '/');
     EXPECT_TRUE(isPlainFolderName("installed_tool_lists.json.tool"));
 }
 
