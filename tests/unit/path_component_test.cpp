@@ -28,9 +28,10 @@ TEST(PathComponent, RefusesWhatCouldNameAnotherEntryOnEveryTarget) {
 TEST(PathComponent, WindowsReservedNamesOnlyWhereTheFileSystemReservesThem) {
     const bool windows = platform::pathSeparator() == '\\';
     for (const std::string& name :
-         {"CON"s,  "con"s,      "Nul"s,  "nul.txt"s,     "NUL .txt"s, "PRN"s,       "aux"s,
-          "COM1"s, "com9.log"s, "LPT3"s, "COM\xc2\xb9"s, "CONIN$"s,   "trailing."s, "trailing "s,
-          "a:b"s,  "a*b"s,      "a?b"s,  "a\"b"s,        "a<b"s,      "a>b"s,       "a|b"s}) {
+         {"CON"s,  "con"s,       "Nul"s,       "nul.txt"s, "NUL .txt"s,    "PRN"s,
+          "aux"s,  "COM1"s,      "com9.log"s,  "LPT3"s,    "COM\xc2\xb9"s, "CONIN$"s,
+          "..."s,  "trailing."s, "trailing "s, "a:b"s,     "a*b"s,         "a?b"s,
+          "a\"b"s, "a<b"s,       "a>b"s,       "a|b"s}) {
         EXPECT_EQ(platform::isPathComponent(name), !windows) << name;
     }
     for (const std::string& name : {"CONSOLE"s, "COM10"s, "LPT"s, "nullable"s, "com.vtn.aux"s}) {
