@@ -222,19 +222,6 @@ std::string_view validUtf8(std::string_view text, std::string& storage) {
     return storage;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The UTF-16 unit of a "\uXXXX" escape at text[at], or -1.
 int escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
@@ -242,7 +229,7 @@ int escapedUnit(std::string_view text, std::size_t at) {
     }
     int unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        const int digit = hexDigit(text[i]);
+        const int digit = hexValue(text[i]);
         if (digit < 0) {
             return -1;
         }

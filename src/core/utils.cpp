@@ -135,8 +135,6 @@ std::string toLowerAscii(std::string_view text) {
     return out;
 }
 
-namespace {
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -149,8 +147,6 @@ int hexValue(char c) {
     }
     return -1;
 }
-
-}  // namespace
 
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
