@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The API under hostile load, and its memory over long use:
 
 1. connections: with the descriptor limit lowered (soft and hard), more idle connections than
