@@ -15,5 +15,9 @@ std::size_t raiseOpenDescriptorLimit();
 // blocks go back to the system when freed instead of staying in a pool. Call at start, before
 // the worker threads exist. Thread-safe.
 void limitAllocatorPools(unsigned pools);
+// Hands the free memory inside the allocator's pools back to the system. Decoding a large
+// history builds a tree of many small blocks, about twenty times the file's size; freed, they
+// would otherwise stay resident for good. Thread-safe; costs a walk of the pools.
+void releaseFreeMemory();
 
 }  // namespace launcher::platform

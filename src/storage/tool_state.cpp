@@ -8,6 +8,7 @@
 #include "core/utils.h"
 #include "platform/file_ops.h"
 #include "platform/path_component.h"
+#include "platform/process_limits.h"
 #include "platform/user_env.h"
 #include "storage/installed_tools.h"
 
@@ -110,6 +111,18 @@ struct WrittenFingerprint {
     std::size_t hash = 0;
 };
 std::map<std::string, WrittenFingerprint> lastWrittenStateFiles;
+// Decoding a history at least this large is followed by handing the freed tree back to the
+// system.
+constexpr std::size_t kReleaseAfterDecodingBytes = 256 * 1024;
+
+Result<SaveAllStatesToFileStruct> decodeStateFileThenRelease(std::string_view text) {
+    auto record = decodeStateFile(text);
+    if (text.size() >= kReleaseAfterDecodingBytes) {
+        platform::releaseFreeMemory();
+    }
+    return record;
+}
+
 // How every state file with at least one entry ends.
 constexpr std::string_view kHistoryEnd = "\n ]\n}";
 
@@ -316,7 +329,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
                 updated += indentedHistoryEntry(entry);
                 updated += kHistoryEnd;
             } else if (!content->empty()) {
-                auto decoded = decodeStateFile(*content);
+                auto decoded = decodeStateFileThenRelease(*content);
                 if (!decoded) {
                     return std::unexpected(decoded.error());
                 }
@@ -356,7 +369,7 @@ Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::st
     if (content->empty()) {
         return fail(std::string(kToolStateEmpty));
     }
-    auto record = decodeStateFile(*content);
+    auto record = decodeStateFileThenRelease(*content);
     if (!record) {
         return std::unexpected(record.error());
     }

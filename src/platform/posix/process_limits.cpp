@@ -57,4 +57,8 @@ void limitAllocatorPools(unsigned pools) {
 #endif
 }
 
+void releaseFreeMemory() {
+    ::malloc_trim(0);
+}
+
 }  // namespace launcher::platform

@@ -14,4 +14,6 @@ std::size_t raiseOpenDescriptorLimit() {
 // large blocks go back to the system when freed; there is nothing to limit.
 void limitAllocatorPools(unsigned /*pools*/) {}
 
+void releaseFreeMemory() {}
+
 }  // namespace launcher::platform
