@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "api/handlers.h"
+#include "platform/process_limits.h"
 #include "storage/installed_tools.h"
 #include "storage/registered_tools.h"
 #include "storage/tool_state.h"
@@ -63,6 +64,14 @@ void RequestToolGetStateHistory(const ApiRequest& request, ApiReply& reply) {
         answer["history"] = std::move(entries);
     }
     writeJsonReply(reply, 200, answer);
+    // The reply's tree is as large as the decoded history's: hand it back once it is freed.
+    constexpr std::size_t kReleaseAfterBytes = 256 * 1024;
+    if (reply.body.size() >= kReleaseAfterBytes) {
+        answer = json::Value();
+        history->clear();
+        history->shrink_to_fit();
+        platform::releaseFreeMemory();
+    }
 }
 
 }  // namespace launcher
