@@ -268,8 +268,13 @@ TEST(LoopbackServer, BodiesInFlightShareOneMemoryBudget) {
         return "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
                "\r\n\r\n";
     };
+    // The go-ahead comes once the first body's 600 of the 1000 are held, so the next request
+    // certainly finds them taken.
     Client first(server.port());
-    first.send(post(600) + std::string(100, 'a'));  // in flight: 600 of the 1000 held
+    first.send(
+        "POST /x HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 600\r\n\r\n");
+    ASSERT_TRUE(first.receive().starts_with("HTTP/1.1 100"));
+    first.send(std::string(100, 'a'));
 
     Client over(server.port());
     over.send(post(600));
