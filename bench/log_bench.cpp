@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/locations.h"
-#include "core/log_info.h"
+#include "storage/locations.h"
+#include "storage/service_log.h"
 
 namespace {
 

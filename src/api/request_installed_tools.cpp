@@ -2,7 +2,7 @@
 
 #include "api/handlers.h"
 #include "storage/installed_tools.h"
-#include "storage/registered_tools.h"
+#include "storage/tool_records.h"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 #include "api/handlers.h"
 #include "platform/process_limits.h"
 #include "storage/installed_tools.h"
-#include "storage/registered_tools.h"
+#include "storage/tool_records.h"
 #include "storage/tool_state.h"
 
 namespace launcher {

@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "api/handlers.h"
-#include "storage/registered_tools.h"
+#include "storage/tool_records.h"
 
 namespace launcher {
 

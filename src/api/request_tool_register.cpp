@@ -3,8 +3,7 @@
 #include <mutex>
 
 #include "api/handlers.h"
-#include "core/show_launcher_port_number.h"
-#include "storage/registered_tools.h"
+#include "storage/tool_records.h"
 
 namespace launcher {
 

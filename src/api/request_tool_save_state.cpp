@@ -2,8 +2,8 @@
 #include <mutex>
 
 #include "api/handlers.h"
-#include "core/utils.h"
-#include "storage/registered_tools.h"
+#include "platform/time_format.h"
+#include "storage/tool_records.h"
 #include "storage/tool_state.h"
 
 namespace launcher {

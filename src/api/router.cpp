@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/handlers.h"
-#include "core/utils.h"
+#include "base/text.h"
 
 namespace launcher {
 

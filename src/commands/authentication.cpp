@@ -8,18 +8,18 @@
 #include <memory>
 #include <set>
 
+#include "base/json.h"
 #include "build_settings.h"
 #include "commands/url_query.h"
-#include "core/json.h"
-#include "core/log_info.h"
-#include "core/output.h"
-#include "core/variables.h"
-#include "notify/notification_windows.h"
 #include "platform/crypto.h"
 #include "platform/desktop.h"
 #include "platform/http_client.h"
 #include "platform/listen_probe.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 #include "platform/process.h"
+#include "platform/tasks.h"
+#include "storage/service_log.h"
 
 namespace launcher {
 

@@ -2,11 +2,11 @@
 // installed version, reported on standard output and by toast.
 #include <algorithm>
 
-#include "commands/gearloft_service.h"
+#include "commands/dispatcher.h"
 #include "commands/update_site.h"
 #include "commands/updates.h"
-#include "core/output.h"
-#include "notify/notification_windows.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 
 namespace launcher {
 

@@ -8,26 +8,26 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "build_settings.h"
 #include "commands/authentication.h"
 #include "commands/command_text.h"
-#include "commands/gearloft_service.h"
+#include "commands/dispatcher.h"
 #include "commands/installer.h"
 #include "commands/open_tool.h"
 #include "commands/update_site.h"
 #include "commands/updates.h"
 #include "commands/url_query.h"
-#include "core/json.h"
-#include "core/locations.h"
-#include "core/log_info.h"
-#include "core/output.h"
-#include "core/utils.h"
-#include "core/variables.h"
-#include "notify/notification_windows.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/http_client.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 #include "platform/path_component.h"
+#include "platform/tasks.h"
+#include "storage/locations.h"
+#include "storage/service_log.h"
 
 namespace launcher {
 

@@ -1,9 +1,9 @@
 #include "commands/installer.h"
 
-#include "core/log_info.h"
-#include "core/output.h"
-#include "notify/notification_windows.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 #include "platform/process.h"
+#include "storage/service_log.h"
 
 namespace launcher {
 

@@ -1,9 +1,9 @@
 #include "commands/open_help.h"
 
-#include "commands/gearloft_service.h"
+#include "commands/dispatcher.h"
 #include "commands/open_tool.h"
-#include "core/output.h"
-#include "notify/notification_windows.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 #include "platform/process.h"
 
 namespace launcher {

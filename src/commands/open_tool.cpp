@@ -5,13 +5,14 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "commands/command_text.h"
-#include "commands/gearloft_service.h"
-#include "core/log_info.h"
-#include "core/output.h"
-#include "core/utils.h"
-#include "notify/notification_windows.h"
+#include "commands/dispatcher.h"
+#include "platform/files.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 #include "platform/process.h"
+#include "storage/service_log.h"
 
 namespace launcher {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "core/json.h"
-#include "core/locations.h"
-#include "core/output.h"
-#include "core/utils.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "platform/http_client.h"
+#include "platform/output.h"
+#include "storage/locations.h"
 
 namespace launcher {
 

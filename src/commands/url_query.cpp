@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/utils.h"
+#include "base/text.h"
 
 namespace launcher {
 

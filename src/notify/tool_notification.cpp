@@ -2,16 +2,15 @@
 
 #include <cstdio>
 
+#include "base/command_line.h"
+#include "base/json.h"
+#include "base/text.h"
 #include "build_settings.h"
-#include "core/json.h"
-#include "core/locations.h"
-#include "core/log_info.h"
-#include "core/main_init.h"
-#include "core/output.h"
-#include "core/utils.h"
-#include "core/variables.h"
-#include "notify/notification_windows.h"
+#include "platform/notification.h"
+#include "platform/output.h"
 #include "platform/user_env.h"
+#include "storage/locations.h"
+#include "storage/service_log.h"
 
 namespace launcher {
 
@@ -238,8 +237,8 @@ void checkToolNotification(const std::vector<std::string>& arguments, const Http
     }
 }
 
-void toolNotificationCall() {
-    checkToolNotification(processArguments, platform::httpRequest);
+void toolNotificationCall(const std::vector<std::string>& arguments) {
+    checkToolNotification(arguments, platform::httpRequest);
 }
 
 }  // namespace launcher

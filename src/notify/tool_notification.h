@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/http_client.h"
 
 namespace launcher {
@@ -20,7 +20,7 @@ struct ToolNotification {
 
 // The check task; main runs it as a counted task. Blocking; ends the process with status 1 only
 // when an available message cannot be shown.
-void toolNotificationCall();
+void toolNotificationCall(const std::vector<std::string>& arguments);
 
 using HttpSend = std::function<Result<platform::HttpResponse>(const platform::HttpRequest&)>;
 

@@ -1,6 +1,6 @@
 #include "platform/download_common.h"
 
-#include "core/utils.h"
+#include "base/text.h"
 #include "platform/path_component.h"
 
 namespace launcher::platform {

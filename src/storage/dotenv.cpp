@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "core/locations.h"
-#include "core/log_info.h"
-#include "core/utils.h"
+#include "platform/files.h"
 #include "platform/user_env.h"
+#include "storage/locations.h"
+#include "storage/service_log.h"
 
 namespace launcher {
 

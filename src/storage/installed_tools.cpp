@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/json.h"
-#include "core/locations.h"
-#include "core/output.h"
-#include "core/utils.h"
+#include "base/json.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "storage/locations.h"
 
 namespace launcher {
 

@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/json.h"
-#include "core/locations.h"
-#include "core/output.h"
-#include "core/utils.h"
-#include "core/variables.h"
+#include "base/json.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "storage/locations.h"
 
 namespace launcher {
 
@@ -37,6 +36,9 @@ Status checkOpenReadWrite(const std::string& path) {
     return {};
 }
 
+// The settings the next record carries; main thread only.
+LauncherConf settings{"", "24h", "5m", "102400"};
+
 std::string confLayout(const LauncherConf& conf) {
     json::Value value;
     value["launcherPort"] = conf.LauncherPort;
@@ -51,8 +53,8 @@ std::string confLayout(const LauncherConf& conf) {
 // process may end at any moment, for example when the version report ends it, and a damaged
 // file would stop every later start).
 Result<LauncherConf> putConfRecord(const std::string& port, const std::string& path) {
-    LauncherConf conf{port, privacyPolicySentInterval, retrySentPrivacyPolicyDataInterval,
-                      allowedZipFileSize};
+    LauncherConf conf = settings;
+    conf.LauncherPort = port;
     if (Status written = writeFileAtomic(path, confLayout(conf), kConfFileMode); !written) {
         printLine(written.error().text);
         return std::unexpected(written.error());
@@ -137,6 +139,12 @@ Result<LauncherConf> getLauncherConf(const std::string& port) {
         }
     }
     return last;
+}
+
+void keepConfSettings(const LauncherConf& values) {
+    settings.PrivacyPolicySentInterval = values.PrivacyPolicySentInterval;
+    settings.RetrySentPrivacyPolicyDataInterval = values.RetrySentPrivacyPolicyDataInterval;
+    settings.AllowedZipFileSize = values.AllowedZipFileSize;
 }
 
 }  // namespace launcher

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/error.h"
+#include "base/error.h"
 
 namespace launcher {
 
@@ -14,6 +14,10 @@ struct LauncherConf {
     std::string RetrySentPrivacyPolicyDataInterval;  // "retrySentPrivacyPolicyDataInterval"
     std::string AllowedZipFileSize;                  // "allowedZipFileSize"
 };
+
+// The settings beyond the port that every record written from now on carries: "24h", "5m" and
+// "102400" until start-up hands over what the file held. Main thread only.
+void keepConfSettings(const LauncherConf& values);
 
 // Creates each of the two files when missing (with `port` and the current settings), reads both,
 // and answers the record of defaultLauncherConfFile. Any failure of either file is returned.

@@ -5,10 +5,10 @@
 #include <string>
 #include <system_error>
 
-#include "core/locations.h"
-#include "core/utils.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "storage/locations.h"
 #include "storage/tool_state.h"
 
 namespace launcher {

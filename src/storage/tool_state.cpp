@@ -4,13 +4,14 @@
 #include <map>
 #include <system_error>
 
-#include "core/locations.h"
-#include "core/utils.h"
+#include "base/text.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 #include "platform/path_component.h"
 #include "platform/process_limits.h"
 #include "platform/user_env.h"
 #include "storage/installed_tools.h"
+#include "storage/locations.h"
 
 namespace launcher {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/main_init.h"
+#include "base/command_line.h"
 
 namespace launcher {
 namespace {

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/gearloft_service.h"
+#include "commands/dispatcher.h"
 #include "commands/open_tool.h"
-#include "core/variables.h"
 
 namespace launcher {
 namespace {
@@ -223,16 +222,12 @@ TEST(Dispatcher, ReturnsWithoutACommand) {
         {{"p"}, "", "", false},
     };
     for (const auto& c : cases) {
-        processArguments = c.arguments;
-        commandArgument = c.commandBefore;
-        verboseMode = false;
-        gearloftService();
-        EXPECT_EQ(commandArgument, c.commandAfter) << c.arguments.back();
-        EXPECT_EQ(verboseMode, c.verboseAfter) << c.arguments.back();
+        const CommandLine line{c.arguments, c.commandBefore, false};
+        gearloftService(line);  // a command that ran would end the process
+        const CommandLine resolved = resolveCommandLine(line);
+        EXPECT_EQ(resolved.commandText, c.commandAfter) << c.arguments.back();
+        EXPECT_EQ(resolved.verbose, c.verboseAfter) << c.arguments.back();
     }
-    processArguments.clear();
-    commandArgument.clear();
-    verboseMode = false;
 }
 
 }  // namespace

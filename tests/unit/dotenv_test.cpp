@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/locations.h"
-#include "core/utils.h"
+#include "platform/files.h"
+#include "storage/locations.h"
 
 namespace launcher {
 namespace {

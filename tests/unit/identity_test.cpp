@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/locations.h"
-#include "core/utils.h"
-#include "identity/privacy_policy_statistics.h"
-#include "identity/set_uuid.h"
+#include "base/json.h"
+#include "identity/consent_record.h"
+#include "identity/installation_id.h"
+#include "platform/files.h"
 #include "platform/user_env.h"
+#include "storage/locations.h"
 
 namespace launcher {
 namespace {

@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/locations.h"
-#include "core/utils.h"
-#include "core/variables.h"
+#include "platform/files.h"
+#include "storage/locations.h"
 
 namespace launcher {
 namespace {
@@ -30,9 +29,7 @@ class LauncherConfFiles : public ::testing::Test {
         saved_ = locations();
         locations().launcherConfFile = (root_ / "resources" / "launcher.conf").string();
         locations().defaultLauncherConfFile = (root_ / "C" / "V" / "launcher.conf").string();
-        privacyPolicySentInterval = "24h";
-        retrySentPrivacyPolicyDataInterval = "5m";
-        allowedZipFileSize = "102400";
+        keepConfSettings({"", "24h", "5m", "102400"});
     }
     void TearDown() override {
         locations() = saved_;

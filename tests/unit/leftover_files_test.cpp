@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/locations.h"
 #include "platform/process.h"
+#include "storage/locations.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {

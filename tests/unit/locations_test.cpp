@@ -1,4 +1,4 @@
-#include "core/locations.h"
+#include "storage/locations.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "core/log_info.h"
+#include "storage/service_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,8 @@
 #include <regex>
 #include <thread>
 
-#include "core/locations.h"
-#include "core/utils.h"
-#include "core/variables.h"
+#include "platform/tasks.h"
+#include "storage/locations.h"
 
 namespace launcher {
 namespace {

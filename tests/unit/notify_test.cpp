@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/locations.h"
-#include "core/utils.h"
 #include "notify/tool_notification.h"
+#include "platform/files.h"
 #include "platform/user_env.h"
+#include "storage/locations.h"
 
 namespace launcher {
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/registered_tools.h"
+#include "storage/tool_records.h"
 
 #include <gtest/gtest.h>
 

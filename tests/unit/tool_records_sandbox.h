@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "core/locations.h"
-#include "storage/registered_tools.h"
+#include "storage/locations.h"
+#include "storage/tool_records.h"
 
 namespace launcher::testing {
 

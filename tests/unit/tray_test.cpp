@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/add_service_on_system_tray.h"
+#include "app/tray.h"
 
 namespace launcher {
 namespace {

@@ -5,8 +5,8 @@
 #include "commands/download_tool.h"
 #include "commands/update_site.h"
 #include "commands/url_query.h"
-#include "core/locations.h"
 #include "platform/crypto.h"
+#include "storage/locations.h"
 
 namespace {
 

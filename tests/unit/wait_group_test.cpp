@@ -4,7 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/variables.h"
+#include "base/command_line.h"
+#include "platform/tasks.h"
 
 namespace launcher {
 namespace {
@@ -26,13 +27,11 @@ TEST(ServiceWaitGroup, WaitsForTasksStartedWhileWaiting) {
 }
 
 TEST(RawOptions, CompareWithoutLetterCaseAfterTheProgramPath) {
-    const auto saved = processArguments;
-    processArguments = {"-PORT", "-Version", "--port", "-gearloft.service"};
-    EXPECT_FALSE(hasRawOption("-port"));  // the program path itself does not count
-    EXPECT_TRUE(hasRawOption("-version"));
-    EXPECT_TRUE(hasRawOption("-GEARLOFT.SERVICE"));
-    EXPECT_FALSE(hasRawOption("-v"));
-    processArguments = saved;
+    const std::vector<std::string> arguments = {"-PORT", "-Version", "--port", "-gearloft.service"};
+    EXPECT_FALSE(hasRawOption(arguments, "-port"));  // the program path itself does not count
+    EXPECT_TRUE(hasRawOption(arguments, "-version"));
+    EXPECT_TRUE(hasRawOption(arguments, "-GEARLOFT.SERVICE"));
+    EXPECT_FALSE(hasRawOption(arguments, "-v"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // setenv, unsetenv and stat for the unit tests' Windows build: both the process environment (read
 // by the platform layer) and the C runtime's copy (read by getenv) change.
-#include "tests/windows/posix_shim.h"
+#include "posix_shim.h"
 
 #include <sys/stat.h>
 #include <windows.h>

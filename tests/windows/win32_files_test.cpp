@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/utils.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 #include "platform/win32/file_access.h"
 #include "platform/win32/wide.h"
 

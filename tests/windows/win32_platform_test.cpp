@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/utils.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/user_env.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "platform/user_env.h"
 
 namespace launcher::platform {

@@ -2,7 +2,7 @@
 // Thread-safe.
 #pragma once
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/posix/net/net_module_api.h"
 
 namespace launcher::platform {

@@ -10,7 +10,7 @@ set_target_properties(launcher-service-net PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(launcher-service-net PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(launcher-service-net PRIVATE ${CMAKE_BINARY_DIR}/layers/platform)
 target_link_libraries(launcher-service-net PRIVATE CURL::libcurl OpenSSL::Crypto)
 if(NOT LAUNCHER_SANITIZE)
     target_link_options(launcher-service-net PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined)
@@ -21,4 +21,4 @@ endif()
 add_custom_command(TARGET launcher-service-net POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/tests
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:launcher-service-net> ${CMAKE_BINARY_DIR}/tests/)
-add_dependencies(launcher_core launcher-service-net)
+add_dependencies(launcher_platform launcher-service-net)

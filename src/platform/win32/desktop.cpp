@@ -12,8 +12,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/json.h"
-#include "core/log_info.h"
+#include "base/json.h"
+#include "platform/diagnostics.h"
 #include "platform/file_ops.h"
 #include "platform/thread.h"
 #include "platform/user_env.h"
@@ -115,7 +115,8 @@ TrayState& tray() {
 }
 
 void reportTrayFailure(const std::string& what, DWORD error) {
-    addLogInfo("Notification-area icon: " + win32::failureText(what, error), kLogError);
+    reportDiagnostic("Notification-area icon: " + win32::failureText(what, error),
+                     DiagnosticKind::Error);
 }
 
 // The program's icon (resource 1) at the small-icon size of the current scaling, drawn from
@@ -153,7 +154,7 @@ void journalTray(const std::string& path) {
         event["menu"] = menu;
     }
     if (Status s = appendJournal(path, event); !s) {
-        addLogInfo("Notification-area icon: " + s.error().text, kLogError);
+        reportDiagnostic("Notification-area icon: " + s.error().text, DiagnosticKind::Error);
     }
 }
 
@@ -469,7 +470,8 @@ void setTrayIcon(std::span<const std::byte> icoBytes) {
     if (!journalPath()) {
         icon = loadProgramIcon();
         if (icon == nullptr) {
-            addLogInfo("Notification-area icon: the icon image cannot be read", kLogError);
+            reportDiagnostic("Notification-area icon: the icon image cannot be read",
+                             DiagnosticKind::Error);
         }
     }
     {

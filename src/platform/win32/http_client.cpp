@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/utils.h"
+#include "base/text.h"
 #include "platform/http_client.h"
 #include "platform/user_env.h"
 #include "platform/win32/wide.h"

@@ -2,11 +2,11 @@
 # GUI subsystem for the program, and GoogleTest from source for the unit tests.
 enable_language(RC)
 
-target_link_libraries(launcher_core PUBLIC
+target_link_libraries(launcher_platform PUBLIC
     ws2_32 mswsock winhttp bcrypt wintrust crypt32 secur32 runtimeobject ole32 oleaut32 shell32
     user32 advapi32)
 # Asio's Windows headers; the service never runs on anything older than Windows 10.
-target_compile_definitions(launcher_core PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
+target_compile_definitions(launcher_platform PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX)
 
 if(LAUNCHER_TESTS)
     # Cross-built tests run under Wine, in the prefix that scripts/wine-test.sh prepares.

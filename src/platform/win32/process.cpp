@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "core/log_info.h"
+#include "platform/diagnostics.h"
 #include "platform/user_env.h"
 #include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
@@ -222,9 +222,9 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
         return std::unexpected(trust.error());
     }
     if (trust->revocationServerOffline) {
-        addLogInfo("Signature check of " + path +
-                       ": the revocation server could not be reached; revocation not checked",
-                   kLogWarning);
+        reportDiagnostic("Signature check of " + path +
+                             ": the revocation server could not be reached; revocation not checked",
+                         DiagnosticKind::Warning);
     }
     auto started = refusedAsNeedingElevation(program)
                        ? std::unexpected(kElevationRequired)
@@ -233,9 +233,9 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
     if (started) {
         process = *started;
     } else if (started.error() == kElevationRequired) {
-        addLogInfo(
+        reportDiagnostic(
             "The installer " + path + " needs administrator rights: started through the shell",
-            kLogInfo);
+            DiagnosticKind::Info);
         auto elevated = startThroughShell(path, program, arguments);
         if (!elevated) {
             return std::unexpected(elevated.error());

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "base/error.h"
 #include "platform/http_client.h"
 
 namespace launcher::platform::win32 {

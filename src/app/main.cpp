@@ -1,0 +1,135 @@
+// Process entry: the start-up sequence, then the decision between becoming the service and
+// being a command runner beside a running instance.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/server.h"
+#include "app/options.h"
+#include "app/port_report.h"
+#include "app/tray.h"
+#include "app/version_report.h"
+#include "commands/dispatcher.h"
+#include "identity/consent_record.h"
+#include "identity/installation_id.h"
+#include "notify/tool_notification.h"
+#include "platform/diagnostics.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "platform/process.h"
+#include "platform/tasks.h"
+#include "platform/time_format.h"
+#include "storage/launcher_conf.h"
+#include "storage/leftover_files.h"
+#include "storage/locations.h"
+#include "storage/service_log.h"
+#include "storage/tool_records.h"
+
+namespace launcher {
+namespace {
+
+constexpr std::string_view kNoValidPort = "No valid port found.";
+constexpr std::string_view kNoServicePort = "Unable to get launcher service port number";
+constexpr std::string_view kStartedWith = "Started with ";
+constexpr std::string_view kServiceStartedAt = "Launcher-service started at ";
+constexpr std::string_view kServiceRunningIn = "Launcher-service running in port number:";
+
+// The steps that run before main's own: locations, options, settings, the log folder.
+void startUp(int argc, char** argv) {
+    platform::setDiagnosticSink([](std::string_view message, platform::DiagnosticKind kind) {
+        using enum platform::DiagnosticKind;
+        addLogInfo(message, kind == Error ? kLogError : kind == Warning ? kLogWarning : kLogInfo);
+    });
+    processArguments = platform::programArguments(argc, argv);
+    setDefaults();
+    commandlineArgumentAssign();
+    setRemainingLocations();
+    const std::string& logFolder = locations().serviceLogFolder;
+    std::error_code ec;
+    if (!std::filesystem::exists(fsPath(logFolder), ec)) {
+        (void)createFolder(logFolder);
+    }
+}
+
+// "[a b c]": the argument list, program path first.
+std::string argumentListText() {
+    std::string text = "[";
+    for (std::size_t i = 0; i < processArguments.size(); ++i) {
+        if (i != 0) {
+            text += ' ';
+        }
+        text += processArguments[i];
+    }
+    text += ']';
+    return text;
+}
+
+enum class Ending { WaitForTasks, ReturnAtOnce };
+
+// main's steps; the answer tells whether main waits for its counted tasks before it returns.
+Ending runMain(std::filesystem::file_time_type started) {
+    const std::string& resources = locations().resourcesFolderPath;
+    std::error_code ec;
+    if (!std::filesystem::exists(fsPath(resources), ec)) {
+        (void)createFolder(resources);
+        uuidOperation(processArguments);
+    } else {
+        startCountedTask([] { uuidOperation(processArguments); });
+    }
+    addLogInfo(std::string(kStartedWith) + argumentListText(), kLogInfo);
+    privacyPolicyOperation();
+    startCountedTask(showProductReleaseVersion);
+    startCountedTask(readToolRegisteredInfoToJSON);
+    startCountedTask([] { gearloftService({processArguments, commandArgument, verboseMode}); });
+    startCountedTask([] { toolNotificationCall(processArguments); });
+
+    const int freePort = findAvailablePort();
+    if (freePort == -1) {
+        printLine(kNoValidPort);
+        addLogInfo(kNoValidPort, kLogError);
+        return Ending::WaitForTasks;
+    }
+    const std::string freePortText = std::to_string(freePort);
+    const Result<LauncherConf> conf = getLauncherConf(freePortText);
+    // Replaced before the test below: a failed read still hands over what it holds.
+    const LauncherConf values = conf.value_or(LauncherConf{});
+    keepConfSettings(values);
+    if (!conf || values.LauncherPort == "-1") {
+        addLogInfo(kNoServicePort, kLogFatal);
+    }
+    const std::string& storedPort = values.LauncherPort;
+    if (storedPort == freePortText || verifyPort(storedPort)) {
+        if (showLauncherPortNumber("-1")) {
+            return Ending::ReturnAtOnce;
+        }
+        addLogInfo(
+            std::string(kServiceStartedAt) + localTimeWithMillis(std::chrono::system_clock::now()),
+            kLogInfo);
+        // Only the service writes tool states and the registrations; what an earlier process
+        // left half-written goes before the first request can see it.
+        removeLeftoverTemporaryFiles(started);
+        startService(storedPort);
+    } else {
+        addLogInfo(std::string(kServiceRunningIn) + storedPort, kLogInfo);
+        if (showLauncherPortNumber(storedPort)) {
+            return Ending::ReturnAtOnce;
+        }
+    }
+    return Ending::WaitForTasks;
+}
+
+}  // namespace
+}  // namespace launcher
+
+int main(int argc, char** argv) {
+    using namespace launcher;
+    const auto started = std::filesystem::file_time_type::clock::now();
+    startUp(argc, argv);
+    if (runMain(started) == Ending::WaitForTasks) {
+        serviceWaitGroup.wait();
+    }
+    // Threads that nobody waits for (the HTTP server, the click watcher) may still run: end the
+    // process here, every output line flushed, rather than run destructors under them.
+    endProcess(0);
+}

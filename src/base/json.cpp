@@ -1,0 +1,405 @@
+#include "base/json.h"
+
+#include <span>
+#include <spanstream>
+
+#include "base/text.h"
+
+namespace launcher::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+    out += "\\u";
+    out += kHex[(code >> 12) & 0xF];
+    out += kHex[(code >> 8) & 0xF];
+    out += kHex[(code >> 4) & 0xF];
+    out += kHex[code & 0xF];
+}
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not valid.
+std::size_t validUtf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    std::size_t length = 0;
+    unsigned code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not valid.
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '<':
+                case '>':
+                case '&':
+                    appendUnicodeEscape(out, c);
+                    break;
+                default:
+                    if (c < 0x20) {
+                        appendUnicodeEscape(out, c);
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = validUtf8Length(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+        if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+            appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(text[i + 2]) - 0xA8));
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    out += '"';
+}
+
+void appendNewline(std::string& out, int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth), ' ');
+}
+
+void encode(std::string& out, const Value& value, bool pretty, int depth) {
+    switch (value.type()) {
+        case Value::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                if (pretty) {
+                    appendNewline(out, depth + 1);
+                }
+                appendQuoted(out, key);
+                out += pretty ? ": " : ":";
+                encode(out, member, pretty, depth + 1);
+            }
+            if (pretty) {
+                appendNewline(out, depth);
+            }
+            out += '}';
+            return;
+        }
+        case Value::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) {
+                    out += ',';
+                }
+                first = false;
+                if (pretty) {
+                    appendNewline(out, depth + 1);
+                }
+                encode(out, element, pretty, depth + 1);
+            }
+            if (pretty) {
+                appendNewline(out, depth);
+            }
+            out += ']';
+            return;
+        }
+        case Value::value_t::string:
+            appendQuoted(out, value.get_ref<const std::string&>());
+            return;
+        default:
+            // Numbers, booleans and null have one spelling.
+            out += value.dump();
+            return;
+    }
+}
+
+}  // namespace
+
+std::string compact(const Value& value) {
+    std::string out;
+    encode(out, value, false, 0);
+    return out;
+}
+
+std::string indented(const Value& value) {
+    std::string out;
+    encode(out, value, true, 0);
+    return out;
+}
+
+std::string quote(std::string_view text) {
+    std::string out;
+    appendQuoted(out, text);
+    return out;
+}
+
+namespace {
+
+// Bytes that are not valid UTF-8 become U+FFFD, as a text member read by the service holds them;
+// outside a text they stay a syntax error. Valid input is passed through untouched.
+std::string_view validUtf8(std::string_view text, std::string& storage) {
+    std::size_t i = 0;
+    while (i < text.size() &&
+           (static_cast<unsigned char>(text[i]) < 0x80 || validUtf8Length(text, i) != 0)) {
+        i += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : validUtf8Length(text, i);
+    }
+    if (i == text.size()) {
+        return text;
+    }
+    storage.assign(text.substr(0, i));
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : validUtf8Length(text, i);
+        if (length == 0) {
+            storage += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            storage.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return storage;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at text[at], or -1.
+int escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = hexValue(text[i]);
+        if (digit < 0) {
+            return -1;
+        }
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// An escaped UTF-16 surrogate without its partner ("\ud800", as JavaScript writes a broken pair)
+// becomes "\ufffd", the same U+FFFD that stands for invalid UTF-8 bytes. Escapes only occur in
+// text values (elsewhere a backslash is a syntax error either way), and an escaped backslash is
+// stepped over whole, so "\\ud800" stays the six characters it is.
+std::string_view withoutLoneSurrogates(std::string_view text, std::string& storage) {
+    std::size_t i = text.find('\\');
+    if (i == std::string_view::npos) {
+        return text;
+    }
+    std::string out;
+    std::size_t copied = 0;
+    while (i < text.size()) {
+        if (text[i] != '\\') {
+            ++i;
+            continue;
+        }
+        const int unit = escapedUnit(text, i);
+        if (unit < 0) {
+            i += 2;
+            continue;
+        }
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, i + 6))) {
+            i += 12;
+            continue;
+        }
+        if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            out.append(text.substr(copied, i - copied));
+            out += "\\ufffd";
+            copied = i + 6;
+        }
+        i += 6;
+    }
+    if (copied == 0) {
+        return text;
+    }
+    out.append(text.substr(copied));
+    storage = std::move(out);
+    return storage;
+}
+
+// The text as the parser gets it: invalid UTF-8 and lone surrogate escapes both read as U+FFFD.
+std::string_view repaired(std::string_view text, std::string& storage) {
+    text = validUtf8(text, storage);
+    std::string second;
+    const std::string_view result = withoutLoneSurrogates(text, second);
+    if (second.empty()) {
+        return result;
+    }
+    storage = std::move(second);
+    return storage;
+}
+
+}  // namespace
+
+Result<Parsed> parse(std::string_view text) {
+    std::string storage;
+    text = repaired(text, storage);
+    try {
+        return Parsed::parse(text);
+    } catch (const Parsed::exception& e) {
+        return fail(e.what());
+    }
+}
+
+Result<Parsed> parseFirstValue(std::string_view text) {
+    std::string storage;
+    text = repaired(text, storage);
+    try {
+        // Read in place: a request body is not copied once more for the stream.
+        std::ispanstream stream{std::span<const char>(text.data(), text.size())};
+        Parsed value;
+        stream >> value;
+        return value;
+    } catch (const Parsed::exception& e) {
+        return fail(e.what());
+    }
+}
+
+const Parsed* findMember(const Parsed& object, std::string_view name) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto exact = object.find(name);
+    if (exact != object.end()) {
+        return &*exact;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (equalsIgnoreCase(it.key(), name)) {
+            return &*it;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::string typeError(std::string_view name, const Parsed& value, std::string_view wanted) {
+    return "json: cannot unmarshal " + std::string(value.type_name()) + " into field \"" +
+           std::string(name) + "\" of type " + std::string(wanted);
+}
+
+}  // namespace
+
+Status readString(const Parsed& object, std::string_view name, std::string& out) {
+    const Parsed* value = findMember(object, name);
+    if (value == nullptr || value->is_null()) {
+        return {};
+    }
+    if (!value->is_string()) {
+        return fail(typeError(name, *value, "string"));
+    }
+    out = value->get<std::string>();
+    return {};
+}
+
+Status readInt(const Parsed& object, std::string_view name, std::int64_t& out) {
+    const Parsed* value = findMember(object, name);
+    if (value == nullptr || value->is_null()) {
+        return {};
+    }
+    if (value->is_number_integer()) {
+        out = value->get<std::int64_t>();
+        return {};
+    }
+    return fail(typeError(name, *value, "int"));
+}
+
+Status readBool(const Parsed& object, std::string_view name, bool& out) {
+    const Parsed* value = findMember(object, name);
+    if (value == nullptr || value->is_null()) {
+        return {};
+    }
+    if (!value->is_boolean()) {
+        return fail(typeError(name, *value, "bool"));
+    }
+    out = value->get<bool>();
+    return {};
+}
+
+Status expectObject(const Parsed& value, std::string_view what) {
+    if (value.is_object() || value.is_null()) {
+        return {};
+    }
+    return fail("json: cannot unmarshal " + std::string(value.type_name()) + " into " +
+                std::string(what));
+}
+
+Status firstFailure(std::initializer_list<Status> results) {
+    for (const Status& result : results) {
+        if (!result) {
+            return result;
+        }
+    }
+    return {};
+}
+
+}  // namespace launcher::json

@@ -1,0 +1,82 @@
+// JSON in the exact layouts the service writes, and the reading rules it applies.
+//
+// Writing: values are built as ordered_json (members keep their insertion order) and encoded by
+// our own encoder: <, > and & as \u003c \u003e \u0026, U+2028/U+2029 escaped, invalid UTF-8 as
+// U+FFFD, other control characters as \u00XX, \n \r \t short forms.
+//
+// Reading: member names match exactly first, then ignoring letter case; unknown members are
+// ignored; a missing or null member leaves the field as it was; a wrong JSON type fails the read.
+// Bytes that are not valid UTF-8 inside a text are read as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace launcher::json {
+
+using Value = nlohmann::ordered_json;
+using Parsed = nlohmann::json;
+
+// Compact: no blanks between tokens, no line end.
+std::string compact(const Value& value);
+// One blank per nesting level, "key": value, no final line end.
+std::string indented(const Value& value);
+// The quoted, escaped form of one text.
+std::string quote(std::string_view text);
+
+// Decodes the whole text as one JSON value.
+Result<Parsed> parse(std::string_view text);
+// Decodes only the first JSON value of the text; anything after it is ignored. An empty text
+// fails.
+Result<Parsed> parseFirstValue(std::string_view text);
+
+// The member of an object by name: exact match first, then ignoring ASCII letter case.
+// Null when absent or when the value is not an object.
+const Parsed* findMember(const Parsed& object, std::string_view name);
+
+// Field readers: missing or null leaves `out` unchanged; a value of another JSON type fails.
+Status readString(const Parsed& object, std::string_view name, std::string& out);
+Status readInt(const Parsed& object, std::string_view name, std::int64_t& out);
+Status readBool(const Parsed& object, std::string_view name, bool& out);
+// Fails unless the value is an object (or null, which reads as empty).
+Status expectObject(const Parsed& value, std::string_view what);
+
+// The first failure among reads that all ran (a record with a failed field is dropped whole).
+Status firstFailure(std::initializer_list<Status> results);
+
+// Decodes the whole text as an array of records named `what`; null reads as an empty list.
+// readElement(element, record) fills one record and returns its status.
+template <class T, class ReadElement>
+Result<std::vector<T>> decodeArray(std::string_view text, std::string_view what,
+                                   ReadElement readElement) {
+    auto parsed = parse(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    std::vector<T> list;
+    if (parsed->is_null()) {
+        return list;
+    }
+    if (!parsed->is_array()) {
+        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) + " into []" +
+                    std::string(what));
+    }
+    for (const auto& element : *parsed) {
+        T record;
+        Status ok = firstFailure({expectObject(element, what), readElement(element, record)});
+        if (!ok) {
+            return std::unexpected(ok.error());
+        }
+        list.push_back(std::move(record));
+    }
+    return list;
+}
+
+}  // namespace launcher::json

@@ -1,0 +1,234 @@
+#include "commands/dispatcher.h"
+
+#include <chrono>
+#include <cstddef>
+#include <thread>
+
+#include "base/text.h"
+#include "build_settings.h"
+#include "commands/command_text.h"
+#include "commands/open_help.h"
+#include "commands/open_tool.h"
+#include "commands/updates.h"
+#include "platform/notification.h"
+#include "platform/output.h"
+
+namespace launcher {
+
+std::vector<Tooldetails> installedTools;
+std::string updateSiteURL = std::string("https://") + build::kUpdateSiteHost + "/api/v1/tools/";
+
+namespace {
+
+constexpr std::string_view kOptionGearloftService = "-gearloft.service";
+constexpr std::string_view kOptionNotification = "-notification";
+constexpr std::string_view kOptionVerbose = "-verbose";
+
+constexpr std::string_view kCheckUpdate = "checkUpdate";
+constexpr std::string_view kDoStartTool = "doStartTool";
+constexpr std::string_view kDownloadTool = "downloadTool";
+constexpr std::string_view kOpenHelp = "openHelp";
+
+constexpr auto kPauseBetweenUpdateChecks = std::chrono::seconds(3);
+
+constexpr std::string_view kTitleError = "Error";
+constexpr std::string_view kTitleInvalidArguments = "Invalid arguments";
+
+constexpr std::string_view kInvalidUrlPrefix = "Invalid URL:";
+constexpr std::string_view kUntrustedUrlPrefix = "Untrusted URL:";
+constexpr std::string_view kErrorInvalidUpdateSite = "error: invalid update site url";
+constexpr std::string_view kErrorUntrustedUpdateSite = "error: untrusted update site url";
+constexpr std::string_view kUntrustedUpdateSite = "Untrusted updatesite URL";
+constexpr std::string_view kUpdateUnsuccessfulUntrusted =
+    "Update unsuccessful. Untrusted updatesite URL";
+constexpr std::string_view kInvalidFeatureIdForUpdate =
+    "Invalid feature ID passed for check tool's update";
+constexpr std::string_view kMissingForOpenHelp =
+    "Mandatory parameters are missing for open tool's help document";
+constexpr std::string_view kMissingForOpenTool = "Mandatory parameters are missing for open tool";
+constexpr std::string_view kMissingForDownload =
+    "Mandatory parameters are missing for download tool";
+constexpr std::string_view kFeatureIdMissing = "Feature ID is missing in command-line argument.";
+constexpr std::string_view kFeatureIdMissingToast =
+    "Tool's feature ID is missing in command line argument";
+constexpr std::string_view kUntrustedDownloadSiteToast = "Untrusted updatesite URL is passed";
+constexpr std::string_view kInvalidCommand = "Invalid command-line argument passed.";
+
+// Standard output, the "Error" toast with the same text, and the end of the process.
+[[noreturn]] void reportAndEnd(std::string_view text) {
+    printLine(text);
+    (void)showNotification(kTitleError, text);
+    exitLauncherService();
+}
+
+// Returns only after an update check outside verbose mode.
+void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
+    std::vector<std::string> featureIds;
+    std::string siteURL;
+    if (auto targets = getFeatureIDsAndUpdatesiteURL(parts)) {
+        featureIds = std::move(targets->featureIds);
+        siteURL = std::move(targets->updateSiteURL);
+    } else {
+        printLine(kUntrustedUpdateSite);
+        if (verbose) {
+            if (auto shown = showNotification(kTitleError, kUpdateUnsuccessfulUntrusted); !shown) {
+                fatalStop(shown.error().text);
+            }
+            exitLauncherService();
+        }
+    }
+    if (featureIds.empty()) {
+        printLine(kInvalidFeatureIdForUpdate);
+        if (verbose) {
+            (void)showNotification(kTitleError, kInvalidFeatureIdForUpdate);
+        }
+    } else {
+        for (const auto& operand : featureIds) {
+            std::string featureId = removeFeatureFileSuffix(operand);
+            featureId = featureId.substr(0, featureId.find(':'));
+            checkUpdate(featureId, siteURL, verbose);
+            std::this_thread::sleep_for(kPauseBetweenUpdateChecks);
+        }
+    }
+    if (verbose) {
+        exitLauncherService();
+    }
+}
+
+[[noreturn]] void runOpenCommand(const std::string& commandText,
+                                 const std::vector<std::string>& parts,
+                                 const std::string& commandWord) {
+    if (parts.size() < 2) {
+        reportAndEnd(commandWord == kDoStartTool ? kMissingForOpenTool : kMissingForOpenHelp);
+    }
+    std::string operand = trimSpaces(parts[1]);
+    if (operand.empty()) {
+        exitLauncherService();
+    }
+    FeatureOperand feature = parseFeatureOperand(operand);
+    if (commandWord == kDoStartTool) {
+        openTool(feature.featureId, feature.version,
+                 buildRestText(commandText, operand, commandWord));
+    } else {
+        openHelp(feature.featureId, feature.version);
+    }
+    exitLauncherService();
+}
+
+[[noreturn]] void runDownloadTool(const std::vector<std::string>& parts) {
+    if (parts.size() < 2) {
+        reportAndEnd(kMissingForDownload);
+    }
+    std::string operand = trimSpaces(parts[1]);
+    if (operand.empty()) {
+        printLine(kFeatureIdMissing);
+        (void)showNotification(kTitleInvalidArguments, kFeatureIdMissingToast);
+        exitLauncherService();
+    }
+    FeatureOperand feature = parseFeatureOperand(operand);
+    if (parts.size() > 2) {
+        updateSiteURL = trimSpaces(parts[2]);
+    }
+    auto parsed = parseUrl(updateSiteURL);
+    if (!parsed) {
+        printLine(std::string(kInvalidUrlPrefix) + updateSiteURL);
+        (void)showNotification(kTitleError, "Invalid URL " + updateSiteURL + " is passed");
+        exitLauncherService();
+    }
+    if (isTrustedUpdateSite(*parsed, build::kTrustedDomainSuffix)) {
+        downloadTool(feature.featureId, feature.version, updateSiteURL);
+    } else {
+        printLine("Untrusted updatesite URL: " + updateSiteURL + " is passed.");
+        (void)showNotification(kTitleError, kUntrustedDownloadSiteToast);
+    }
+    exitLauncherService();
+}
+
+// Runs one command text; returns only when the walk over the arguments goes on.
+void runCommand(const std::string& commandText, bool verbose) {
+    std::vector<std::string> parts = splitCommandText(trimSpaces(commandText));
+    std::string commandWord = trimSpaces(parts.front());
+    if (commandWord == kCheckUpdate) {
+        runCheckUpdate(parts, verbose);
+    } else if (commandWord == kDoStartTool || commandWord == kOpenHelp) {
+        runOpenCommand(commandText, parts, commandWord);
+    } else if (commandWord == kDownloadTool) {
+        runDownloadTool(parts);
+    } else {
+        reportAndEnd(kInvalidCommand);
+    }
+}
+
+}  // namespace
+
+Result<UpdateCheckTargets> getFeatureIDsAndUpdatesiteURL(const std::vector<std::string>& parts) {
+    UpdateCheckTargets targets;
+    targets.featureIds =
+        filter(parts, [](const std::string& part) { return isUpdatableFeatureId(part); });
+    std::vector<std::string> candidates =
+        filter(parts, [](const std::string& part) { return beginsWithHttps(part); });
+    if (candidates.empty()) {
+        targets.updateSiteURL = updateSiteURL;
+        return targets;
+    }
+    const std::string& candidate = candidates.front();
+    auto parsed = parseUrl(candidate);
+    if (!parsed) {
+        printLine(std::string(kInvalidUrlPrefix) + candidate);
+        return fail(std::string(kErrorInvalidUpdateSite));
+    }
+    if (!isTrustedUpdateSite(*parsed, build::kTrustedDomainSuffix)) {
+        printLine(std::string(kUntrustedUrlPrefix) + candidate);
+        return fail(std::string(kErrorUntrustedUpdateSite));
+    }
+    targets.updateSiteURL = candidate;
+    return targets;
+}
+
+CommandLine resolveCommandLine(CommandLine line) {
+    // The option parser hands a text option the next argument even when that is another option,
+    // so "-gearloft.service -verbose <text>" leaves "-verbose" as the command text and the real
+    // text in the third argument.
+    const bool hasThirdArgument = line.arguments.size() >= 4;
+    for (std::string_view option : {kOptionGearloftService, kOptionNotification}) {
+        if (equalsIgnoreCase(line.commandText, option) && hasThirdArgument) {
+            line.commandText = trimSpaces(line.arguments[3]);
+            return line;
+        }
+    }
+    if (equalsIgnoreCase(line.commandText, kOptionVerbose) && hasThirdArgument) {
+        line.commandText = trimSpaces(line.arguments[3]);
+        line.verbose = true;
+    }
+    return line;
+}
+
+void gearloftService(CommandLine line) {
+    auto catalogue = getListOfInstalledVGL2Tools();
+    if (catalogue) {
+        installedTools = std::move(*catalogue);
+    } else {
+        installedTools.clear();
+        printLine(catalogue.error().text);
+    }
+
+    // The command text of "-gearloft.service -gearloft.service <text>" or "-gearloft.service
+    // -notification <text>" is taken from the third argument, and no command runs.
+    bool thirdArgumentOnly = false;
+    for (std::string_view option : {kOptionGearloftService, kOptionNotification}) {
+        thirdArgumentOnly = thirdArgumentOnly || (equalsIgnoreCase(line.commandText, option) &&
+                                                  line.arguments.size() >= 4);
+    }
+    line = resolveCommandLine(std::move(line));
+    if (thirdArgumentOnly) {
+        return;
+    }
+    for (std::size_t i = 1; i < line.arguments.size(); ++i) {
+        if (equalsIgnoreCase(line.arguments[i], kOptionGearloftService) &&
+            !line.commandText.empty()) {
+            runCommand(line.commandText, line.verbose);
+        }
+    }
+}
+
+}  // namespace launcher

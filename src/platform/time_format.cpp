@@ -1,0 +1,74 @@
+#include "platform/time_format.h"
+
+#include <cstdio>
+
+#include "platform/user_env.h"
+
+namespace launcher {
+
+namespace {
+
+std::string twoDigits(int value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string localTimeWithMillis(std::chrono::system_clock::time_point when) {
+    const auto t = platform::toLocalTime(when);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.nanosecond / 1000000);
+    return buffer;
+}
+
+std::string localDateTimeSlashes(std::chrono::system_clock::time_point when) {
+    const auto t = platform::toLocalTime(when);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    return buffer;
+}
+
+std::string utcRfc3339Seconds(std::chrono::system_clock::time_point when) {
+    const auto days = std::chrono::floor<std::chrono::days>(when);
+    const std::chrono::year_month_day ymd{days};
+    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(when - days)};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                  int(hms.minutes().count()), int(hms.seconds().count()));
+    return buffer;
+}
+
+std::string localRfc3339Nano(std::chrono::system_clock::time_point when) {
+    const auto t = platform::toLocalTime(when);
+    char buffer[80];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    std::string out = buffer;
+    if (t.nanosecond != 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, "%09ld", t.nanosecond);
+        std::string digits = fraction;
+        while (!digits.empty() && digits.back() == '0') {
+            digits.pop_back();
+        }
+        out += '.';
+        out += digits;
+    }
+    if (t.utcOffsetSeconds == 0) {
+        out += 'Z';
+    } else {
+        const int offset = t.utcOffsetSeconds < 0 ? -t.utcOffsetSeconds : t.utcOffsetSeconds;
+        out += t.utcOffsetSeconds < 0 ? '-' : '+';
+        out += twoDigits(offset / 3600);
+        out += ':';
+        out += twoDigits((offset / 60) % 60);
+    }
+    return out;
+}
+
+}  // namespace launcher

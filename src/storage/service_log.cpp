@@ -1,0 +1,154 @@
+#include "storage/service_log.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "base/json.h"
+#include "base/product.h"
+#include "platform/file_ops.h"
+#include "platform/files.h"
+#include "platform/output.h"
+#include "platform/tasks.h"
+#include "platform/time_format.h"
+#include "storage/locations.h"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& logMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string rotatedName(const std::string& logFile, std::chrono::system_clock::time_point when) {
+    // 14 digits of UTC time: YYYYMMDDhhmmss.
+    std::string stamp = utcRfc3339Seconds(when);
+    std::string digits;
+    for (char c : stamp) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    return logFile + "." + digits + ".log";
+}
+
+}  // namespace
+
+std::string_view logLevelName(int kind) {
+    switch (kind) {
+        case kLogDebug:
+            return "debug";
+        case kLogTrace:
+            return "trace";
+        case kLogWarning:
+            return "warning";
+        case kLogError:
+            return "error";
+        case kLogFatal:
+            return "fatal";
+        default:
+            return "info";
+    }
+}
+
+std::string formatLogLine(std::string_view level, std::string_view message,
+                          std::chrono::system_clock::time_point when) {
+    // Members in the byte order of their names.
+    std::string line = "{\"launcher-service-version\":";
+    line += json::quote(launcherServiceVersion);
+    line += ",\"level\":";
+    line += json::quote(level);
+    line += ",\"msg\":";
+    line += json::quote(message);
+    line += ",\"time\":";
+    line += json::quote(utcRfc3339Seconds(when));
+    line += '}';
+    return line;
+}
+
+Result<std::int64_t> getFileSize(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(fsPath(path), ec);
+    if (ec) {
+        return fail("stat " + path + ": " + ec.message());
+    }
+    return static_cast<std::int64_t>(size);
+}
+
+void addLogInfo(std::string_view message, int kind) {
+    std::lock_guard lock(logMutex());
+    const Locations& where = locations();
+    std::error_code ec;
+    const auto size = getFileSize(where.serviceLogFile);
+    // A readable log file means its folder exists; only otherwise is the folder looked at (and
+    // made), which spares a look-up on every ordinary call.
+    if (!size && !fs::exists(fsPath(where.serviceLogFolder), ec)) {
+        (void)platform::makeFolder(where.serviceLogFolder, 0777);
+    }
+    const auto now = std::chrono::system_clock::now();
+    if (size && *size >= kLogRotateSize) {
+        fs::rename(fsPath(where.serviceLogFile), fsPath(rotatedName(where.serviceLogFile, now)),
+                   ec);
+        startCountedTask(cleanUpOldLogFiles);
+    }
+    const std::string_view level = logLevelName(kind);
+    const bool written = kind != kLogDebug && kind != kLogTrace;
+    std::string line;
+    if (written) {
+        line = formatLogLine(level, message, now);
+        line += '\n';
+    }
+    bool openFailed = false;
+    const Status appended = platform::appendToFile(where.serviceLogFile, line, 0644, &openFailed);
+    if (!appended) {
+        if (openFailed) {
+            printLine(appended.error().text);
+        } else {
+            printErrorLine("Failed to write to log, " + appended.error().text);
+        }
+    }
+    // A fatal entry ends the process even when it could not be written: the caller relies on
+    // never coming back.
+    if (kind == kLogFatal) {
+        endProcess(1);
+    }
+}
+
+void cleanUpOldLogFiles() {
+    const std::string folder = locations().serviceLogFolder;
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(*it);
+    }
+    if (ec || entries.size() <= 5) {
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return pathText(a.path().filename()) < pathText(b.path().filename());
+    });
+    auto reference = fs::file_time_type::clock::now();
+    const fs::directory_entry* candidate = nullptr;
+    for (const auto& entry : entries) {
+        std::error_code entryError;
+        if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError)) {
+            continue;
+        }
+        const auto modified = entry.last_write_time(entryError);
+        if (!entryError && modified < reference) {
+            reference = modified;
+            candidate = &entry;
+        }
+    }
+    if (candidate != nullptr) {
+        fs::remove(candidate->path(), ec);
+    }
+}
+
+}  // namespace launcher
