@@ -6,11 +6,11 @@
 
 #include "api/http_server.h"
 #include "api/router.h"
-#include "core/log_info.h"
-#include "core/output.h"
+#include "platform/output.h"
 #include "platform/process_limits.h"
 #include "platform/user_env.h"
-#include "storage/registered_tools.h"
+#include "storage/service_log.h"
+#include "storage/tool_records.h"
 
 namespace launcher {
 
@@ -41,9 +41,11 @@ void launcherService(const std::string& port) {
     }
     const ApiPolicy policy{port, platform::getEnv("ORIGIN_ALLOWED").value_or("")};
 
+    // An empty port text (a configuration file without a port) passed the test listen as a
+    // port the system chooses, and means the same here: port 0.
     std::uint16_t portNumber = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (error != std::errc() || end != port.data() + port.size()) {
+    if (!port.empty() && (error != std::errc() || end != port.data() + port.size())) {
         stopService();
     }
     http::ServerSettings settings;

@@ -3,10 +3,12 @@ companion launcher and the desktop see them."""
 
 import contextlib
 import json
+import os
 import re
 import signal
 import socket
 import time
+from pathlib import Path
 
 import pytest
 
@@ -219,6 +221,45 @@ def test_bad_configuration_is_fatal_and_kept(sandbox, which, content, damaged):
         assert named[0].startswith(str(path) + ": "), named
     if damaged:
         assert "launcher.conf: json: cannot unmarshal" in named[0] or "parse" in named[0], named
+
+
+def listening_ports(pid):
+    """The TCP ports the process listens on (Linux: its socket descriptors matched in
+    /proc/net/tcp)."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        with contextlib.suppress(OSError):
+            target = os.readlink(fd)
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    ports = set()
+    for line in Path(f"/proc/{pid}/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[3] == "0A" and fields[9] in inodes:
+            ports.add(int(fields[1].split(":")[1], 16))
+    return ports
+
+
+@pytest.mark.parametrize("content", ['{"launcherPort": null}', '{"allowedZipFileSize": "1"}'])
+def test_configuration_without_a_port_serves_on_a_port_the_system_chooses(sandbox, content):
+    if sandbox.wine:
+        pytest.skip("the listening sockets of a Wine process are not visible to the test")
+    sandbox.default_launcher_conf.parent.mkdir(parents=True)
+    sandbox.default_launcher_conf.write_text(content)
+    with start(sandbox) as service:
+        ports = set()
+        deadline = time.monotonic() + 10
+        while not ports and service.running() and time.monotonic() < deadline:
+            ports = listening_ports(service.pid) - set(range(60000, 60100))
+            time.sleep(0.05)
+        assert service.running(), service.stderr
+        assert len(ports) == 1, ports
+        with socket.create_connection(("127.0.0.1", ports.pop()), timeout=10) as connection:
+            connection.sendall(b"GET /gearloft-service/register/allTools HTTP/1.1\r\n"
+                               b"Host: 127.0.0.1\r\n\r\n")
+            assert connection.recv(12).startswith(b"HTTP/1.1 ")
+    assert service.returncode == 0
+    assert "Launcher Service stopped" not in sandbox.log_messages()
 
 
 def test_configuration_member_names_ignore_case(sandbox):
