@@ -9,6 +9,7 @@
 #include "core/locations.h"
 #include "core/utils.h"
 #include "core/variables.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -22,29 +23,19 @@ constexpr const char* kWritten =
 class LauncherConfFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("conf-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        saved_ = locations();
         locations().launcherConfFile = (root_ / "resources" / "launcher.conf").string();
         locations().defaultLauncherConfFile = (root_ / "C" / "V" / "launcher.conf").string();
         privacyPolicySentInterval = "24h";
         retrySentPrivacyPolicyDataInterval = "5m";
         allowedZipFileSize = "102400";
     }
-    void TearDown() override {
-        locations() = saved_;
-        fs::remove_all(root_);
-    }
     static void write(const std::string& path, const std::string& text) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    fs::path root_;
-    Locations saved_;
+    testing::TempLocations temp_{"conf-test"};
+    const fs::path root_ = temp_.root();
 };
 
 TEST_F(LauncherConfFiles, FirstStartCreatesBothFilesInTheExactLayout) {
