@@ -1,5 +1,5 @@
 # Two commands for a newcomer on Debian 12: `make run` and `make test`.
-.PHONY: all deps build run test bench windows test-windows format clean
+.PHONY: all deps build run test test-tsan bench windows test-windows format clean
 
 JOBS ?= $(shell nproc)
 
@@ -18,15 +18,28 @@ build:
 run: deps build
 	scripts/run-demo.sh
 
-# Sanitizer build with warnings as errors, then every unit and system test through CTest; then
-# the Windows program, cross-built, with its unit tests and the same system tests under Wine.
+# Sanitizer build with warnings as errors, then every unit and system test through CTest (every
+# tool the tests need must be there; skipped tests are named at the end); the unit tests again
+# under ThreadSanitizer; then the Windows program, cross-built, with its unit tests and the same
+# system tests under Wine.
 test:
 	scripts/install-deps.sh --windows
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON -DLAUNCHER_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+	: >build-asan/test-summary.txt
+	cd build-asan && LAUNCHER_REQUIRE_TOOLS=1 LAUNCHER_TEST_SUMMARY=$(CURDIR)/build-asan/test-summary.txt \
+		ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS); status=$$?; \
+		if [ -s test-summary.txt ]; then echo "Tests skipped:"; sort test-summary.txt; fi; \
+		exit $$status
+	$(MAKE) test-tsan
 	JOBS=$(JOBS) scripts/wine-test.sh build-windows
+
+# The unit tests, built with ThreadSanitizer.
+test-tsan:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TSAN=ON -DLAUNCHER_WERROR=ON
+	cmake --build build-tsan -j $(JOBS) --target unit_tests
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L unit
 
 bench: deps build
 	bench/run.sh
@@ -46,4 +59,4 @@ format:
 	find src tests bench resources -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-windows
+	rm -rf build build-asan build-tsan build-windows

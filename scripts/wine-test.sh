@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its tests with mingw-w64 and runs them under Wine: the unit
-# tests, the system tests of tests/system against the exe, and the Windows-only tests.
+# tests, the system tests of tests/system against the exe, and the Windows-only tests. All of them
+# run even when some fail; the run ends by naming every skipped test and every test that passed
+# only on its one retry, and fails when any test failed.
 #
 # Usage: scripts/wine-test.sh [build-folder]   (default: build-windows)
 #
@@ -58,23 +60,54 @@ for name in RoGetActivationFactory RoActivateInstance WindowsCreateString; do
     fi
 done
 cd "$build"
-# The unit tests, then the system tests against the exe (each sandbox gets a prefix of its own,
-# copied from the template; see tests/system/wine_prefix.py). Unit tests of the Linux stand-ins
-# are listed in tests/windows/linux-only-tests.txt.
-exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
+# Every tool the tests need must be there (tests/system/required_tools.py); skipped tests and tests
+# that passed only on their retry are collected here and named at the end.
+summary="$root/$build/test-summary.txt"
+: >"$summary"
+export LAUNCHER_REQUIRE_TOOLS=1 LAUNCHER_TEST_SUMMARY="$summary"
+failed=0
 # Wine on a loaded machine now and then kills a process of its own (exit status -9), hangs one,
-# or is slow to deliver a window message. A failed system test is run once more at once (pytest
-# --reruns, named in the summary); a test file or unit test that still fails is run once more as
-# a whole, its first failure kept in the output.
-ctest --output-on-failure -j "$jobs" --repeat until-pass:2 ${exclude:+-E "$exclude"}
+# or is slow to deliver a window message. So each test here gets at most one retry, and a test
+# that passed only on it is named as flaky: a failed unit test is run once more by CTest, a failed
+# system test once more by pytest (--reruns 1, see tests/CMakeLists.txt). Nothing else is repeated.
+#
+# The unit tests. Unit tests of the Linux stand-ins are listed in
+# tests/windows/linux-only-tests.txt.
+exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
+if ! ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}; then
+    failed_log=Testing/Temporary/LastTestsFailed.log
+    first=$(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null || true)
+    if [[ -z "$first" ]]; then
+        failed=1
+    else
+        echo "Unit tests failed; each is run once more: $(paste -sd' ' - <<<"$first")"
+        again=""
+        if ! ctest --output-on-failure --rerun-failed; then
+            failed=1
+            again=$(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null || true)
+        fi
+        while read -r name; do
+            if ! grep -qxF -- "$name" <<<"$again"; then
+                echo "FLAKY $name" >>"$summary"
+            fi
+        done <<<"$first"
+    fi
+fi
+# The system tests against the exe: each sandbox gets a prefix of its own, copied from the
+# template (see tests/system/wine_prefix.py).
+ctest --output-on-failure -j "$jobs" -L system || failed=1
 cd "$root"
 
 # The Windows-only tests: each copies the template into a prefix of its own.
-windows_tests() {
-    LAUNCHER_WINE_EXE="$root/$build/launcher-service.exe" \
-    LAUNCHER_WINE_TEMPLATE="$template" \
-    LAUNCHER_TRAY_DRIVER="$root/$build/wine-helpers/tray_driver.exe" \
-    LAUNCHER_WINE_HELPERS="$root/$build/wine-helpers" \
-        scripts/in-netns.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider --reruns 1 -rR tests/windows "$@"
-}
-windows_tests || { echo "Windows-only tests failed; running them once more"; windows_tests; }
+LAUNCHER_WINE_EXE="$root/$build/launcher-service.exe" \
+LAUNCHER_WINE_TEMPLATE="$template" \
+LAUNCHER_TRAY_DRIVER="$root/$build/wine-helpers/tray_driver.exe" \
+LAUNCHER_WINE_HELPERS="$root/$build/wine-helpers" \
+    scripts/in-netns.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider --reruns 1 -rfEsR \
+    tests/windows || failed=1
+
+if [[ -s "$summary" ]]; then
+    echo "Tests skipped, or passed only on their one retry (flaky):"
+    sort "$summary"
+fi
+exit "$failed"

@@ -59,8 +59,9 @@ What it offers:
 - ``url_handler_calls()``: the argument lists the URL handler was started with;
 - ``http(method, path, body=None, headers=None)``: one request to the running service;
 - ``hold_ports(ports)``: a context manager keeping listeners on 127.0.0.1 at those ports;
-- ``helper(name)``: path of a helper program built from tests/system/helpers/<name>.cpp;
-- ``program_file(path)``: a fake tool that records how it was started; ``break_url_handler()``;
+- ``program_file(path)``: a fake tool that records how it was started (a script written here;
+  under Wine fake_tool.exe, one of the helper programs built from tests/windows/helpers);
+  ``break_url_handler()``;
 - ``native(path)``: a path as the program under test names it (see below).
 
 The same tests run against the Windows program under Wine when LAUNCHER_WINE_TEMPLATE is set:
@@ -630,14 +631,6 @@ class Sandbox:
             self.wine.close()
 
     # ----- helpers of the system tests ------------------------------------------------------
-
-    @staticmethod
-    def helper(name: str) -> str:
-        """A helper program built from tests/system/helpers/<name>.cpp."""
-        folder = os.environ.get("LAUNCHER_TEST_HELPERS")
-        if not folder:
-            raise RuntimeError("LAUNCHER_TEST_HELPERS is not set")
-        return str(Path(folder) / name)
 
     @contextlib.contextmanager
     def hold_ports(self, ports: Iterable[int]) -> Iterator[list[socket.socket]]:

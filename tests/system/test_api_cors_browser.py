@@ -4,17 +4,22 @@ through the API; a page of another origin can neither read replies nor change an
 import http.server
 import json
 import queue
-import shutil
 import subprocess
 import threading
 
 import pytest
 
 from api_client import call, register
+from required_tools import require_tool
 
 ALPHA = "com.vtn.alpha"
 
-pytestmark = pytest.mark.skipif(shutil.which("chromium") is None, reason="chromium not installed")
+
+@pytest.fixture(autouse=True)
+def chromium():
+    """The browser; missing, the tests are skipped (or fail where every tool is required)."""
+    return require_tool("chromium", "scripts/install-deps.sh")
+
 
 # Runs in the page; every step reports one line to the page's own server.
 PAGE_SCRIPT = """

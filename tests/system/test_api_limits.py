@@ -6,13 +6,13 @@ from __future__ import annotations
 
 import select
 import socket
-import threading
 import time
 from pathlib import Path
 
 import pytest
 
 from api_client import error, register
+from threads import run_in_threads
 
 ALPHA = "com.vtn.alpha"
 ORIGIN_REFUSED = error("Error", "FAILED: Request origin is not allowed.")
@@ -199,12 +199,7 @@ def test_large_uploads_at_once_are_held_within_one_memory_budget(sandbox):
                 sock.close()
 
         results: list = []
-        threads = [threading.Thread(target=upload, args=(service.port, body, results))
-                   for _ in range(8)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        run_in_threads(upload, [(service.port, body, results)] * 8)
         assert set(results) <= {422, 503, None}, results
         if idle is not None:
             # Eight bodies held at once would be 480 MB; the budget keeps it near one.

@@ -8,6 +8,7 @@ import threading
 import pytest
 
 from api_client import call, compact, error, raw_request, register
+from threads import run_in_threads
 
 ALPHA, BETA, GAMMA = "com.vtn.alpha", "com.vtn.beta", "com.vtn.gamma"
 OK_REGISTER = compact({"response": "registerToolPort", "message": "SUCCESSFUL"})
@@ -254,11 +255,7 @@ def test_concurrent_registrations_of_one_port_have_one_winner(sandbox, service):
             barrier.wait()
             results[feature_id] = register(sandbox, feature_id, port)[0]
 
-        threads = [threading.Thread(target=race, args=(f,)) for f in tools]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        run_in_threads(race, [(f,) for f in tools])
         assert sorted(results.values()) == [200] + [412] * (len(tools) - 1)
         holders = [e for e in all_tools(sandbox) if e["port"] == port]
         assert len(holders) == 1 and results[holders[0]["requestingToolFeatureID"]] == 200

@@ -3,11 +3,11 @@ disk, concurrent saves and a restart."""
 
 import json
 import re
-import threading
 
 import pytest
 
 from api_client import call, compact, error, escape_html_characters, register
+from threads import run_in_threads
 
 ALPHA, BETA, LONER = "com.vtn.alpha", "com.vtn.beta", "com.vtn.loner"
 TIMESTAMP = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")
@@ -187,11 +187,7 @@ def test_concurrent_saves_lose_nothing(sandbox, service):
         for index in range(25):
             assert save(sandbox, ALPHA, f"client{number}", str(index))[0] == 200
 
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(8)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    run_in_threads(client, [(n,) for n in range(8)])
     history = json.loads(state_file(sandbox, ALPHA).read_text())["history"]
     assert len(history) == 200
     for number in range(8):

@@ -25,6 +25,16 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+// Waits for a promise that the test or a handler on a server thread keeps. The limit is a bound
+// against a hang, well beyond the clients' patience, not a measure: a request that never reaches
+// its handler fails the test instead of holding it forever, and a handler still held when a test
+// ends early lets go, so that the server's end can join its thread.
+constexpr std::chrono::seconds kHoldLimit{60};
+
+bool arrives(const std::shared_future<void>& event) {
+    return event.wait_for(kHoldLimit) == std::future_status::ready;
+}
+
 // A real server on an ephemeral loopback port, run on its own thread for one test.
 class RunningServer {
   public:
@@ -161,7 +171,7 @@ TEST(LoopbackServer, ABlockedHandlerDoesNotStopOtherConnections) {
     settings.workerThreads = 2;
     RunningServer server(settings, quickFor("/q"), [released](http::Request& request) {
         if (request.target() == "/wait") {
-            released.wait();
+            arrives(released);
         }
         return http::makeResponse(request, 200, "done");
     });
@@ -311,7 +321,7 @@ struct HeldHandler {
         return [this, released = release.get_future().share()](http::Request& request) {
             if (request.target() == "/wait") {
                 started.set_value();
-                released.wait();
+                arrives(released);
             }
             return http::makeResponse(request, 200, "done");
         };
@@ -320,14 +330,14 @@ struct HeldHandler {
 
 TEST(LoopbackServer, AtTheCapTheConnectionIdleLongestIsClosed) {
     HeldHandler held;
-    std::future<void> started = held.started.get_future();
+    const std::shared_future<void> started = held.started.get_future().share();
     http::ServerSettings settings;
     settings.maxConnections = 3;
     RunningServer server(settings, quickFor("/q"), held.handler());
     // The oldest connection is busy with a request; it is not idle, so it stays.
     Client busy(server.port());
     busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
-    started.wait();
+    ASSERT_TRUE(arrives(started)) << "the request never reached its handler";
     // Idle since they were accepted, one after the other. (A connection idle since its last
     // reply counts from when the server finished writing it, which a client cannot see.)
     Client idleLongest(server.port());
@@ -344,13 +354,13 @@ TEST(LoopbackServer, AtTheCapTheConnectionIdleLongestIsClosed) {
 
 TEST(LoopbackServer, WithNoIdleConnectionAtTheCapTheNewOneIsClosed) {
     HeldHandler held;
-    std::future<void> started = held.started.get_future();
+    const std::shared_future<void> started = held.started.get_future().share();
     http::ServerSettings settings;
     settings.maxConnections = 1;
     RunningServer server(settings, {}, held.handler());
     Client busy(server.port());
     busy.send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
-    started.wait();
+    ASSERT_TRUE(arrives(started)) << "the request never reached its handler";
     Client probe(server.port());
     EXPECT_TRUE(probe.closedByServer());
     held.release.set_value();

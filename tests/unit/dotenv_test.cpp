@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "storage/locations.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -102,27 +103,18 @@ TEST(DotenvWrite, WrittenValuesReadBackUnchanged) {
 class DotenvFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("dotenv-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_ / "logs");
-        saved_ = locations();
         locations().resourcesFolderPath = folder_.string();
         locations().serviceLogFolder = (folder_ / "logs").string();
         locations().serviceLogFile = (folder_ / "logs" / "launcher-service.log").string();
-    }
-    void TearDown() override {
-        locations() = saved_;
-        std::filesystem::remove_all(folder_);
     }
     std::string envFile() const { return (folder_ / ".env").string(); }
     std::string logText() const {
         return readWholeFile((folder_ / "logs" / "launcher-service.log").string()).value_or("");
     }
 
-    std::filesystem::path folder_;
-    Locations saved_;
+    testing::TempLocations temp_{"dotenv-test"};
+    const std::filesystem::path folder_ = temp_.root();
 };
 
 TEST_F(DotenvFile, WriteReplacesTheWholeFile) {

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/user_env.h"
 #include "storage/locations.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -155,12 +156,7 @@ TEST(ConsentRecordGate, KeepsActionsUntilOpenThenRunsAtOnce) {
 class ConsentRecordFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("identity-test-" + std::to_string(std::random_device{}()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "resources");
-        saved_ = locations();
         Locations& where = locations();
         where.resourcesFolderPath = (root_ / "resources").string() + "/";
         where.privacyPolicyFolder = (root_ / "appdata" / "Launcher-Service").string();
@@ -171,18 +167,17 @@ class ConsentRecordFile : public ::testing::Test {
         fs::create_directories(root_ / "log");
         savedId_ = platform::getEnv("VTN_GEARLOFT_UUID").value_or("");
     }
-    void TearDown() override {
-        locations() = saved_;
-        platform::setEnv("VTN_GEARLOFT_UUID", savedId_);
-        fs::remove_all(root_);
-    }
+    void TearDown() override { platform::setEnv("VTN_GEARLOFT_UUID", savedId_); }
     std::string record() const { return readWholeFile(locations().privacyPolicyFile).value_or(""); }
     json::Parsed entries() const { return json::parse(record()).value_or(json::Parsed()); }
 
-    fs::path root_;
+  private:
+    testing::TempLocations temp_{"identity-test"};
+
+  protected:
+    const fs::path root_ = temp_.root();
 
   private:
-    Locations saved_;
     std::string savedId_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "storage/locations.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -21,27 +22,17 @@ constexpr const char* kWritten =
 class LauncherConfFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("conf-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        saved_ = locations();
         locations().launcherConfFile = (root_ / "resources" / "launcher.conf").string();
         locations().defaultLauncherConfFile = (root_ / "C" / "V" / "launcher.conf").string();
         keepConfSettings({"", "24h", "5m", "102400"});
-    }
-    void TearDown() override {
-        locations() = saved_;
-        fs::remove_all(root_);
     }
     static void write(const std::string& path, const std::string& text) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    fs::path root_;
-    Locations saved_;
+    testing::TempLocations temp_{"conf-test"};
+    const fs::path root_ = temp_.root();
 };
 
 TEST_F(LauncherConfFiles, FirstStartCreatesBothFilesInTheExactLayout) {

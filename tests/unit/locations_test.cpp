@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/registry.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -55,10 +56,6 @@ TEST(PathRule, JoinsAndNormalisesWithTheTargetSeparator) {
 class RegistryAndLocations : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("locations-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(root_);
         for (const char* name : {"LAUNCHER_SERVICE_REGISTRY", "USERPROFILE", "ALLUSERSPROFILE",
                                  "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH"}) {
             const char* value = ::getenv(name);
@@ -70,7 +67,6 @@ class RegistryAndLocations : public ::testing::Test {
         ::setenv("LOCALAPPDATA", "/U/AppData/Local", 1);
         ::unsetenv("HOMEDRIVE");
         ::unsetenv("HOMEPATH");
-        savedLocations_ = locations();
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
@@ -80,8 +76,6 @@ class RegistryAndLocations : public ::testing::Test {
                 ::unsetenv(name.c_str());
             }
         }
-        locations() = savedLocations_;
-        fs::remove_all(root_);
     }
     void writeRegistry(const std::string& text, bool utf16 = false) {
         std::ofstream out(root_ / "reg.reg", std::ios::binary);
@@ -95,9 +89,9 @@ class RegistryAndLocations : public ::testing::Test {
         }
     }
 
-    fs::path root_;
+    testing::TempLocations temp_{"locations-test"};
+    const fs::path root_ = temp_.root();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-    Locations savedLocations_;
 };
 
 constexpr const char* kServiceKey =

@@ -11,6 +11,7 @@
 
 #include "platform/tasks.h"
 #include "storage/locations.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -49,20 +50,11 @@ TEST(LogLine, LevelOfEachKind) {
 class LogFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("log-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        saved_ = locations();
         locations().serviceLogFolder = (root_ / "logs").string();
         locations().serviceLogFile = (root_ / "logs" / "launcher-service.log").string();
     }
-    void TearDown() override {
-        serviceWaitGroup.wait();
-        locations() = saved_;
-        fs::remove_all(root_);
-    }
+    // Tasks that log are done before the locations go back.
+    void TearDown() override { serviceWaitGroup.wait(); }
     fs::path folder() const { return root_ / "logs"; }
     fs::path logFile() const { return folder() / "launcher-service.log"; }
     std::vector<std::string> lines() const {
@@ -88,8 +80,8 @@ class LogFolder : public ::testing::Test {
                             fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
     }
 
-    fs::path root_;
-    Locations saved_;
+    testing::TempLocations temp_{"log-test"};
+    const fs::path root_ = temp_.root();
 };
 
 TEST_F(LogFolder, FirstCallCreatesFolderAndFile) {

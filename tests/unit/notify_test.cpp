@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/user_env.h"
 #include "storage/locations.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -152,10 +153,6 @@ TEST(NotificationDocument, ReadingRules) {
 class NotificationCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ =
-            fs::temp_directory_path() / ("notify-test-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-        saved_ = locations();
         locations().serviceLogFolder = root_.string();
         locations().serviceLogFile = (root_ / "launcher-service.log").string();
         savedId_ = platform::getEnv("VTN_GEARLOFT_UUID").value_or("");
@@ -164,10 +161,8 @@ class NotificationCheck : public ::testing::Test {
         platform::setEnv("VTN_GEARLOFT_UUID", "5df41881-3aed-3515-88a7-2f4a814cf09e");
     }
     void TearDown() override {
-        locations() = saved_;
         platform::setEnv("VTN_GEARLOFT_UUID", savedId_);
         platform::setEnv("LAUNCHER_SERVICE_DESKTOP_LOG", savedJournal_);
-        fs::remove_all(root_);
     }
     void run(std::vector<std::string> args, Result<platform::HttpResponse> reply) {
         args.insert(args.begin(), "launcher-service");
@@ -182,11 +177,14 @@ class NotificationCheck : public ::testing::Test {
                std::string::npos;
     }
 
-    fs::path root_;
+  private:
+    testing::TempLocations temp_{"notify-test"};
+
+  protected:
+    const fs::path root_ = temp_.root();
     std::vector<platform::HttpRequest> requests_;
 
   private:
-    Locations saved_;
     std::string savedId_;
     std::string savedJournal_;
 };

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include "storage/locations.h"
 #include "storage/tool_records.h"
+#include "temp_locations.h"
 
 namespace launcher::testing {
 
@@ -17,11 +17,6 @@ class ToolRecordsSandbox {
   public:
     ToolRecordsSandbox() {
         namespace fs = std::filesystem;
-        root_ =
-            fs::temp_directory_path() / ("tool-records-" + std::to_string(std::random_device{}()) +
-                                         std::to_string(std::random_device{}()));
-        fs::remove_all(root_);
-        saved_ = locations();
         Locations& where = locations();
         where.resourcesFolderPath = path("resources");
         where.registeredToolInfoFile = path("resources/registeredToolInfo.json");
@@ -37,11 +32,8 @@ class ToolRecordsSandbox {
         registeredToolPorts().clear();
     }
     ~ToolRecordsSandbox() {
-        locations() = saved_;
         registeredTools().clear();
         registeredToolPorts().clear();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     std::string path(const std::string& relative) const { return (root_ / relative).string(); }
@@ -71,8 +63,8 @@ class ToolRecordsSandbox {
     std::string log() const { return read("logs/launcher-service.log"); }
 
   private:
-    std::filesystem::path root_;
-    Locations saved_;
+    TempLocations temp_{"tool-records"};
+    const std::filesystem::path root_ = temp_.root();
 };
 
 }  // namespace launcher::testing

@@ -110,6 +110,8 @@ class Desktop(wine_prefix.BarePrefix):
         `no`, or `enter` for the Return key) after checking what it asks (the driver finds the
         message box by its title, "Launcher Service 2.0"); gives back once it has closed."""
         for _ in range(3):
+            assert self.service is None or self.service.poll() is None, \
+                f"the program ended ({self.service.returncode}) before the question was asked"
             status, lines = self.drive(choose)
             assert status == 0, f"tray_driver {choose}: {status}"
             if choose != "click":
@@ -187,11 +189,11 @@ def test_icon_menu_and_real_question_no_keeps_serving_yes_quits(desktop):
 
     # The entry, chosen from the menu that either mouse button opens on the icon, asks the
     # question; No, by its button or by the Return key (the default button), keeps the service
-    # serving, and the entry asks again.
+    # serving, and the entry asks again. The next question shows that the answer before did not
+    # end the program: the watcher that asks it ends the program at once on Yes, and waits for
+    # the next click only after No.
     for button, answer in (("left", "no"), ("right", "enter")):
         desktop.ask_and_answer(button, answer)
-        time.sleep(0.5)
-        assert service.poll() is None, f"the service ended after {answer}"
         assert answers_http(port)
 
     # Yes ends the process at once, without waiting for the tray's exit callback, whose log line
@@ -206,7 +208,8 @@ def test_without_a_display_the_icon_fails_and_the_service_serves(headless):
     port = headless.wait_until_serving()
     headless.wait_until(lambda: [m for m in headless.log_messages() if m.startswith(ICON_ERROR)],
                         "icon error in the log")
-    # The question cannot be asked: the service keeps serving.
+    # The question cannot be asked: the service keeps serving. (A question that cannot be asked
+    # leaves nothing to wait for, so a wrong end is given one second to show.)
     status, _ = headless.drive("click")
     assert status == 0
     time.sleep(1)

@@ -93,6 +93,9 @@ class Wine(wine_prefix.BarePrefix):
             time.sleep(0.05)
         raise AssertionError(f"no {what} in the journal: {self.journal()}")
 
+    def count_events(self, kind: str) -> int:
+        return len([event for event in self.journal() if event.get("event") == kind])
+
     def toasts(self) -> list[dict]:
         return [event for event in self.journal() if event.get("event") == "toast"]
 
@@ -165,14 +168,19 @@ def test_no_keeps_serving_until_logoff_and_the_window_ends(wine):
         wine.drive("click")
         dialog = wine.wait_for(lambda e: e.get("event") == "dialog", "question dialog")
         assert dialog["answer"] == "no"
-        time.sleep(1)
-        assert service.poll() is None
-        # A second click gets a second question: the menu entry is usable again.
-        wine.drive("click")
+        # A second click gets a second question: the menu entry is usable again, and the No did
+        # not end the program (on Yes the watcher that asks ends it at once, and waits for the
+        # next click only after No). A click made before the watcher waits again is dropped, as
+        # on Windows: then no question comes, and the entry is chosen once more.
         deadline = time.monotonic() + 30
-        while len([e for e in wine.journal() if e.get("event") == "dialog"]) < 2:
+        while wine.count_events("dialog") < 2:
+            assert service.poll() is None, f"the program ended after No ({service.returncode})"
             assert time.monotonic() < deadline, wine.journal()
-            time.sleep(0.05)
+            wine.drive("click")
+            shown = time.monotonic() + 2
+            while wine.count_events("dialog") < 2 and time.monotonic() < shown:
+                time.sleep(0.05)
+        assert service.poll() is None
 
         wine.drive("logoff")
         deadline = time.monotonic() + 30

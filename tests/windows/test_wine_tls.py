@@ -25,16 +25,21 @@ from test_wine_exe import Wine as JournalWine
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 import peers  # noqa: E402
 from peers import wine_trust  # noqa: E402
+from required_tools import missing, require_tool  # noqa: E402
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
 HELPERS = os.environ.get("LAUNCHER_WINE_HELPERS", "")
 MINGW = "x86_64-w64-mingw32-g++-posix"
 
-pytestmark = [
-    pytest.mark.skipif(not (EXE and TEMPLATE), reason="run through scripts/wine-test.sh"),
-    pytest.mark.skipif(shutil.which("osslsigncode") is None, reason="osslsigncode is missing"),
-]
+pytestmark = pytest.mark.skipif(not (EXE and TEMPLATE), reason="run through scripts/wine-test.sh")
+
+
+@pytest.fixture(autouse=True)
+def osslsigncode():
+    """Signs the test installers; missing, the tests are skipped (or fail where every tool is
+    required)."""
+    return require_tool("osslsigncode")
 
 APP_ID = "Veltrane.Gearloft.Launcher.Service"
 SITE = "updates.veltrane.example"
@@ -94,7 +99,7 @@ def installer_exe(tmp_path_factory) -> Path:
     if built.exists():
         return built
     if shutil.which(MINGW) is None:
-        pytest.skip("build the Wine helpers or install mingw-w64")
+        missing(f"{built} is not built and {MINGW} is missing (scripts/install-deps.sh --windows)")
     built = tmp_path_factory.mktemp("installer") / "installer.exe"
     source = Path(__file__).resolve().parent / "helpers" / "installer.cpp"
     subprocess.run([MINGW, "-O2", "-static", "-o", str(built), str(source)], check=True)
