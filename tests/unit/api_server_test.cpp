@@ -1,4 +1,4 @@
-#include "api/http_server.h"
+#include "platform/loopback_http.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ class Client {
 
 http::QuickHandler quickFor(const std::string& quickPath) {
     return [quickPath](const http::Request& request) -> std::optional<http::Response> {
-        if (request.target() == quickPath) {
+        if (request.target == quickPath) {
             return http::makeResponse(request, 200, "quick");
         }
         return std::nullopt;
@@ -135,7 +135,7 @@ http::QuickHandler quickFor(const std::string& quickPath) {
 
 http::BlockingHandler echoBody() {
     return [](http::Request& request) {
-        return http::makeResponse(request, 200, "body:" + request.body());
+        return http::makeResponse(request, 200, "body:" + request.body);
     };
 }
 
@@ -160,7 +160,7 @@ TEST(LoopbackServer, ABlockedHandlerDoesNotStopOtherConnections) {
     http::ServerSettings settings;
     settings.workerThreads = 2;
     RunningServer server(settings, quickFor("/q"), [released](http::Request& request) {
-        if (request.target() == "/wait") {
+        if (request.target == "/wait") {
             released.wait();
         }
         return http::makeResponse(request, 200, "done");
@@ -211,7 +211,7 @@ TEST(LoopbackServer, MalformedRequestsAreAnswered400AndTheServerGoesOn) {
 // A quick handler that refuses one path with 403, from the headers alone.
 http::QuickHandler refusing(const std::string& refusedPath) {
     return [refusedPath](const http::Request& request) -> std::optional<http::Response> {
-        if (request.target() == refusedPath) {
+        if (request.target == refusedPath) {
             return http::makeResponse(request, 403, "refused");
         }
         return std::nullopt;
@@ -309,7 +309,7 @@ struct HeldHandler {
 
     http::BlockingHandler handler() {
         return [this, released = release.get_future().share()](http::Request& request) {
-            if (request.target() == "/wait") {
+            if (request.target == "/wait") {
                 started.set_value();
                 released.wait();
             }
