@@ -1,15 +1,12 @@
 #include "api/router.h"
 
 #include <array>
-#include <boost/beast/http/field.hpp>
 #include <vector>
 
 #include "api/handlers.h"
 #include "base/text.h"
 
 namespace launcher {
-
-namespace bhttp = boost::beast::http;
 
 namespace {
 
@@ -119,15 +116,15 @@ std::string_view trimSpace(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string_view headerValue(const http::Request& request, bhttp::field field, bool* present) {
-    const auto it = request.find(field);
+std::string_view headerValue(const http::Request& request, std::string_view name, bool* present) {
+    const std::string* value = request.find(name);
     if (present != nullptr) {
-        *present = it != request.end();
+        *present = value != nullptr;
     }
-    if (it == request.end()) {
+    if (value == nullptr) {
         return {};
     }
-    return {it->value().data(), it->value().size()};
+    return *value;
 }
 
 // A Host header must name the loopback address, and a port it names must be the service's:
@@ -178,20 +175,20 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
     // Which of several Host or Origin headers would count is anybody's guess (a proxy or a
     // browser may pick another one than the checks below), so a request with more than one is
     // refused whole.
-    if (request.count(bhttp::field::host) > 1) {
+    if (request.count("Host") > 1) {
         return http::makeResponse(request, 400, "400 Bad Request");
     }
     bool hostPresent = false;
-    const std::string_view host = headerValue(request, bhttp::field::host, &hostPresent);
+    const std::string_view host = headerValue(request, "Host", &hostPresent);
     if (hostPresent && !isAllowedHost(host, policy.port)) {
         return jsonRefusal(request, kHostRefused);
     }
-    if (request.count(bhttp::field::origin) > 1) {
+    if (request.count("Origin") > 1) {
         return jsonRefusal(request, kOriginRefused);
     }
 
-    const std::string_view method(request.method_string().data(), request.method_string().size());
-    const std::string_view origin = headerValue(request, bhttp::field::origin, nullptr);
+    const std::string_view method = request.method;
+    const std::string_view origin = headerValue(request, "Origin", nullptr);
     const bool originAllowed =
         !origin.empty() && (policy.allowedOrigin == "*" ||
                             (!policy.allowedOrigin.empty() && policy.allowedOrigin == origin));
@@ -204,7 +201,7 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         }
         bool methodPresent = false;
         const std::string_view requested =
-            headerValue(request, bhttp::field::access_control_request_method, &methodPresent);
+            headerValue(request, "Access-Control-Request-Method", &methodPresent);
         if (!methodPresent) {
             return http::makeResponse(request, 400, {});
         }
@@ -212,8 +209,7 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
             return http::makeResponse(request, 405, {});
         }
         std::string allowHeaders;
-        std::string_view names =
-            headerValue(request, bhttp::field::access_control_request_headers, nullptr);
+        std::string_view names = headerValue(request, "Access-Control-Request-Headers", nullptr);
         while (true) {
             const std::size_t comma = names.find(',');
             const std::string name = canonicalHeaderName(trimSpace(names.substr(0, comma)));
@@ -233,12 +229,12 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         }
         http::Response response = http::makeResponse(request, 200, {});
         if (!allowHeaders.empty()) {
-            response.set(bhttp::field::access_control_allow_headers, allowHeaders);
+            response.set("Access-Control-Allow-Headers", allowHeaders);
         }
         if (requested != "GET" && requested != "HEAD" && requested != "POST") {
-            response.set(bhttp::field::access_control_allow_methods, std::string(requested));
+            response.set("Access-Control-Allow-Methods", std::string(requested));
         }
-        response.set(bhttp::field::access_control_allow_origin, allowOrigin);
+        response.set("Access-Control-Allow-Origin", allowOrigin);
         return response;
     }
 
@@ -250,12 +246,12 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
 
     const auto withCors = [&](http::Response response) {
         if (originAllowed) {
-            response.set(bhttp::field::access_control_allow_origin, allowOrigin);
+            response.set("Access-Control-Allow-Origin", allowOrigin);
         }
         return response;
     };
 
-    const std::string_view target(request.target().data(), request.target().size());
+    const std::string_view target = request.target;
     if (!target.starts_with('/')) {
         return withCors(http::makeResponse(request, 400, "400 Bad Request"));
     }
@@ -270,7 +266,7 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         if (queryStart != std::string_view::npos) {
             location += target.substr(queryStart);
         }
-        response.set(bhttp::field::location, location);
+        response.set("Location", location);
         return withCors(std::move(response));
     }
 
@@ -344,7 +340,7 @@ std::optional<http::Response> answerWithoutBlocking(const http::Request& request
 }
 
 http::Response answerRequest(http::Request& request, const ApiPolicy& policy) {
-    return *route(request, policy, Mode::blocking, &request.body());
+    return *route(request, policy, Mode::blocking, &request.body);
 }
 
 http::Response answerBusy(const http::Request& request) {

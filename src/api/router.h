@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "api/http_server.h"
+#include "platform/loopback_http.h"
 
 namespace launcher {
 

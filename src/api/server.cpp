@@ -4,8 +4,8 @@
 #include <charconv>
 #include <mutex>
 
-#include "api/http_server.h"
 #include "api/router.h"
+#include "platform/loopback_http.h"
 #include "platform/output.h"
 #include "platform/process_limits.h"
 #include "platform/user_env.h"

@@ -1,12 +1,7 @@
 #include "commands/authentication.h"
 
 #include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <functional>
-#include <memory>
-#include <set>
 
 #include "base/json.h"
 #include "build_settings.h"
@@ -14,7 +9,7 @@
 #include "platform/crypto.h"
 #include "platform/desktop.h"
 #include "platform/http_client.h"
-#include "platform/listen_probe.h"
+#include "platform/loopback_http.h"
 #include "platform/notification.h"
 #include "platform/output.h"
 #include "platform/process.h"
@@ -27,12 +22,9 @@ std::string accessToken;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
-
 constexpr std::uint16_t kCallbackPort = 45210;
+// A browser's request to the callback carries no body; larger ones are refused.
+constexpr std::size_t kCallbackBodyLimit = 1024 * 1024;
 constexpr std::string_view kCallbackPath = "/veltrane-gearloft/oidc/callback";
 constexpr std::string_view kRedirectURI = "http://localhost:45210/veltrane-gearloft/oidc/callback";
 constexpr std::string_view kClientID = "gearloft";
@@ -66,152 +58,29 @@ std::string withoutDocumentBytes(std::string message) {
     return message;
 }
 
-// The callback server: HTTP/1.1 on loopback only, port 45210, one request per connection,
-// served on the thread that calls serve(). close() may come from any thread.
-class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
-  public:
-    // Answers one request to the callback path with its plain-text reply.
-    using Handler = std::function<std::string(const QueryPairs& query)>;
-
-    explicit CallbackServer(Handler handler) : handler_(std::move(handler)) {}
-
-    Status listen() {
-        for (const auto& address :
-             {asio::ip::make_address("127.0.0.1"), asio::ip::make_address("::1")}) {
-            auto acceptor = std::make_unique<tcp::acceptor>(io_);
-            const tcp::endpoint endpoint(address, kCallbackPort);
-            boost::system::error_code error;
-            acceptor->open(endpoint.protocol(), error);
-            if (!error) {
-                if (const int code = platform::prepareListenerSocket(acceptor->native_handle())) {
-                    error.assign(code, asio::error::get_system_category());
-                }
-            }
-            if (!error) {
-                if (address.is_v6()) {
-                    acceptor->set_option(asio::ip::v6_only(true), error);
-                }
-                acceptor->bind(endpoint, error);
-            }
-            if (!error) {
-                acceptor->listen(asio::socket_base::max_listen_connections, error);
-            }
-            if (error) {
-                // ::1 is optional: systems without IPv6 have no such address.
-                if (address.is_v6() && (error == asio::error::address_family_not_supported ||
-                                        error == boost::system::errc::address_not_available)) {
-                    continue;
-                }
-                return fail("listen tcp " + (address.is_v6() ? "[::1]" : address.to_string()) +
-                            ":" + std::to_string(kCallbackPort) + ": " + error.message());
-            }
-            acceptors_.push_back(std::move(acceptor));
-        }
-        return {};
+// The callback server's reply to one request: the callback path gets the handler's plain text,
+// any other path the not-found text. Every reply closes its connection.
+http::Response callbackReply(const http::Request& request,
+                             const std::function<std::string(const QueryPairs&)>& handler,
+                             bool& isCallback) {
+    const std::string_view target = request.target;
+    const auto question = target.find('?');
+    const std::string_view path = target.substr(0, question);
+    http::Response response;
+    response.version = 11;
+    response.headers = {{"Connection", "close"}, {"Content-Type", "text/plain; charset=utf-8"}};
+    isCallback = path == kCallbackPath;
+    if (isCallback) {
+        const QueryPairs query = parseQuery(
+            question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
+        response.status = 200;
+        response.body = handler(query);
+    } else {
+        response.status = 404;
+        response.body = "404 page not found\n";
     }
-
-    // Serves until close(). Blocking.
-    void serve() {
-        for (auto& acceptor : acceptors_) {
-            accept(*acceptor);
-        }
-        io_.run();
-    }
-
-    void close() {
-        asio::post(io_, [self = shared_from_this()] {
-            boost::system::error_code ignored;
-            for (auto& acceptor : self->acceptors_) {
-                acceptor->close(ignored);
-            }
-            for (auto* socket : self->open_) {
-                socket->shutdown(tcp::socket::shutdown_both, ignored);
-                socket->close(ignored);
-            }
-        });
-    }
-
-  private:
-    struct Session {
-        tcp::socket socket;
-        beast::flat_buffer buffer;
-        http::request<http::string_body> request;
-        http::response<http::string_body> response;
-        bool callback = false;
-        explicit Session(asio::io_context& io) : socket(io) {}
-    };
-
-    void accept(tcp::acceptor& acceptor) {
-        auto session = std::make_shared<Session>(io_);
-        acceptor.async_accept(session->socket, [this, session, &acceptor](beast::error_code error) {
-            if (error) {
-                return;  // closed
-            }
-            open_.insert(&session->socket);
-            read(session);
-            accept(acceptor);
-        });
-    }
-
-    void read(const std::shared_ptr<Session>& session) {
-        http::async_read(session->socket, session->buffer, session->request,
-                         [this, session](beast::error_code error, std::size_t) {
-                             if (error) {
-                                 finish(session);
-                                 return;
-                             }
-                             respond(session);
-                         });
-    }
-
-    void respond(const std::shared_ptr<Session>& session) {
-        const std::string_view target(session->request.target().data(),
-                                      session->request.target().size());
-        const auto question = target.find('?');
-        const std::string_view path = target.substr(0, question);
-        auto& response = session->response;
-        response.version(11);
-        response.keep_alive(false);
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        if (path == kCallbackPath) {
-            session->callback = true;
-            const QueryPairs query =
-                parseQuery(question == std::string_view::npos ? std::string_view()
-                                                              : target.substr(question + 1));
-            response.result(http::status::ok);
-            response.body() = handler_(query);
-        } else {
-            response.result(http::status::not_found);
-            response.body() = "404 page not found\n";
-        }
-        response.prepare_payload();
-        http::async_write(session->socket, response,
-                          [this, session](beast::error_code, std::size_t) {
-                              finish(session);
-                              if (session->callback) {
-                                  cleanup();
-                              }
-                          });
-    }
-
-    void finish(const std::shared_ptr<Session>& session) {
-        boost::system::error_code ignored;
-        session->socket.shutdown(tcp::socket::shutdown_both, ignored);
-        session->socket.close(ignored);
-        open_.erase(&session->socket);
-    }
-
-    // Closes the server from a task of its own, after the reply has gone out.
-    void cleanup() {
-        startTask([self = shared_from_this()] { self->close(); });
-    }
-
-    Handler handler_;
-    asio::io_context io_;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-    // Sockets of open connections; touched only on the serving thread.
-    std::set<tcp::socket*> open_;
-};
+    return response;
+}
 
 // One request to the callback path.
 std::string handleCallback(const std::string& verifier, const QueryPairs& query) {
@@ -358,10 +227,30 @@ Status AuthorizeUser(const std::string& toolName) {
         return fail(std::string(kFailedPrefix) + probe.error().text);
     }
 
+    // The callback server: loopback only, port 45210, one request per connection. It stops once
+    // the reply to the callback path has gone out; other paths leave it serving.
     const std::string verifier = pkce->verifier;
-    auto server = std::make_shared<CallbackServer>(
-        [verifier](const QueryPairs& query) { return handleCallback(verifier, query); });
-    if (const auto listening = server->listen(); !listening) {
+    const auto handler = [&verifier](const QueryPairs& query) {
+        return handleCallback(verifier, query);
+    };
+    http::ServerSettings settings;
+    settings.addresses = {"127.0.0.1", "::1"};
+    settings.port = kCallbackPort;
+    settings.bodyLimit = kCallbackBodyLimit;
+    settings.bodyBudget = kCallbackBodyLimit;
+    settings.ioThreads = 1;
+    settings.workerThreads = 1;
+    http::LoopbackServer* serving = nullptr;
+    http::LoopbackServer server(settings, {}, [&handler, &serving](http::Request& request) {
+        bool isCallback = false;
+        http::Response response = callbackReply(request, handler, isCallback);
+        if (isCallback) {
+            response.afterSent = [&serving] { serving->stop(); };
+        }
+        return response;
+    });
+    serving = &server;
+    if (const auto listening = server.listen(); !listening) {
         addLogInfo("Can't listen to port: :" + std::to_string(kCallbackPort) + "\n", kLogError);
         return fail(std::string(kFailedPrefix) + listening.error().text);
     }
@@ -371,7 +260,7 @@ Status AuthorizeUser(const std::string& toolName) {
         return fail(std::string(kFailedPrefix) + opened.error().text);
     }
 
-    server->serve();
+    (void)server.run();
     return {};
 }
 

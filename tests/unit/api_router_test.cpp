@@ -12,7 +12,6 @@
 namespace launcher {
 namespace {
 
-namespace bhttp = boost::beast::http;
 using testing::ToolRecordsSandbox;
 
 struct Sent {
@@ -26,19 +25,19 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 http::Request makeRequest(const std::string& method, const std::string& target,
                           const Fields& fields) {
     http::Request request;
-    request.method_string(method);
-    request.target(target);
-    request.version(11);
+    request.method = method;
+    request.target = target;
+    request.version = 11;
     for (const auto& [name, value] : fields) {
-        request.insert(name, value);
+        request.headers.push_back({name, value});
     }
     return request;
 }
 
 Sent toSent(const http::Response& response) {
-    Sent result{response.result_int(), response.body(), {}};
-    for (const auto& field : response) {
-        result.headers[std::string(field.name_string())] = std::string(field.value());
+    Sent result{response.status, response.body, {}};
+    for (const auto& field : response.headers) {
+        result.headers[field.name] = field.value;
     }
     return result;
 }
@@ -46,7 +45,7 @@ Sent toSent(const http::Response& response) {
 Sent send(const std::string& method, const std::string& target, const ApiPolicy& policy,
           std::map<std::string, std::string> headers = {}, const std::string& body = {}) {
     http::Request request = makeRequest(method, target, Fields(headers.begin(), headers.end()));
-    request.body() = body;
+    request.body = body;
     return toSent(answerRequest(request, policy));
 }
 
@@ -285,7 +284,7 @@ TEST(Router, RequestsThatNeedNoEndpointAreAnsweredFromTheirHeaders) {
             answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), kOneOrigin);
         ASSERT_EQ(quick.has_value(), c.status.has_value()) << c.method << " " << c.target;
         if (quick) {
-            EXPECT_EQ(quick->result_int(), *c.status) << c.method << " " << c.target;
+            EXPECT_EQ(quick->status, *c.status) << c.method << " " << c.target;
         }
     }
 }

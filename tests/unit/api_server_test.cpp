@@ -1,8 +1,9 @@
-#include "api/http_server.h"
+#include "platform/loopback_http.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -136,7 +137,7 @@ class Client {
 
 http::QuickHandler quickFor(const std::string& quickPath) {
     return [quickPath](const http::Request& request) -> std::optional<http::Response> {
-        if (request.target() == quickPath) {
+        if (request.target == quickPath) {
             return http::makeResponse(request, 200, "quick");
         }
         return std::nullopt;
@@ -145,7 +146,7 @@ http::QuickHandler quickFor(const std::string& quickPath) {
 
 http::BlockingHandler echoBody() {
     return [](http::Request& request) {
-        return http::makeResponse(request, 200, "body:" + request.body());
+        return http::makeResponse(request, 200, "body:" + request.body);
     };
 }
 
@@ -170,7 +171,7 @@ TEST(LoopbackServer, ABlockedHandlerDoesNotStopOtherConnections) {
     http::ServerSettings settings;
     settings.workerThreads = 2;
     RunningServer server(settings, quickFor("/q"), [released](http::Request& request) {
-        if (request.target() == "/wait") {
+        if (request.target == "/wait") {
             arrives(released);
         }
         return http::makeResponse(request, 200, "done");
@@ -221,7 +222,7 @@ TEST(LoopbackServer, MalformedRequestsAreAnswered400AndTheServerGoesOn) {
 // A quick handler that refuses one path with 403, from the headers alone.
 http::QuickHandler refusing(const std::string& refusedPath) {
     return [refusedPath](const http::Request& request) -> std::optional<http::Response> {
-        if (request.target() == refusedPath) {
+        if (request.target == refusedPath) {
             return http::makeResponse(request, 403, "refused");
         }
         return std::nullopt;
@@ -319,7 +320,7 @@ struct HeldHandler {
 
     http::BlockingHandler handler() {
         return [this, released = release.get_future().share()](http::Request& request) {
-            if (request.target() == "/wait") {
+            if (request.target == "/wait") {
                 started.set_value();
                 arrives(released);
             }
@@ -409,6 +410,106 @@ TEST(LoopbackServer, ABodyThatKeepsComingIsReadHoweverLongItTakes) {
         ASSERT_TRUE(client.send(std::string(1, c)));
     }
     EXPECT_NE(client.receive().find("body:trickled"), std::string::npos);
+}
+
+TEST(LoopbackServer, RepliesGoOutWithTheirHeadersInOrder) {
+    // An HTTP/1.0 request gets an HTTP/1.0 reply; one whose headers name "Connection: close"
+    // keeps it where it is and ends its connection; a refusal from the headers of a request
+    // with a body closes the connection after its own headers.
+    RunningServer server(
+        {},
+        [](const http::Request& request) -> std::optional<http::Response> {
+            if (request.target != "/refused") {
+                return std::nullopt;
+            }
+            http::Response response = http::makeResponse(request, 403, "no", "text/plain");
+            response.set("X-Extra", "1");
+            return response;
+        },
+        [](http::Request& request) {
+            http::Response response = http::makeResponse(request, 404, "gone");
+            if (request.target == "/close") {
+                response.headers = {{"Connection", "close"}, {"Content-Type", "text/plain"}};
+            }
+            response.set("X-Seen", request.method + " " + request.target);
+            return response;
+        });
+    const struct {
+        std::string request;
+        std::string reply;
+        bool closes;
+    } cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nX-Seen: GET /a\r\nContent-Length: 4\r\n\r\ngone", false},
+        {"GET /a HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 404 Not Found\r\nX-Seen: GET /a\r\nContent-Length: 4\r\n\r\ngone", true},
+        {"GET /close HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+         "X-Seen: GET /close\r\nContent-Length: 4\r\n\r\ngone",
+         true},
+        {"PUT /refused HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n",
+         "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nX-Extra: 1\r\n"
+         "Connection: close\r\nContent-Length: 2\r\n\r\nno",
+         true},
+    };
+    for (const auto& c : cases) {
+        Client client(server.port());
+        client.send(c.request);
+        EXPECT_EQ(client.receive(), c.reply) << c.request;
+        if (c.closes) {
+            EXPECT_TRUE(client.closedByServer()) << c.request;
+        } else {
+            EXPECT_NE(client.get("/a").find("gone"), std::string::npos) << c.request;
+        }
+    }
+}
+
+TEST(LoopbackServer, AReplyCanStopTheServerOnceItHasGoneOut) {
+    // As the sign-in callback does: its reply is sent whole, then the server stops.
+    http::ServerSettings settings;
+    settings.addresses = {"127.0.0.1", "::1"};  // ::1 skipped where the system has no IPv6
+    http::LoopbackServer* serving = nullptr;
+    std::atomic<int> sentCount = 0;
+    http::LoopbackServer server(settings, {}, [&](http::Request& request) {
+        http::Response response = http::makeResponse(request, 200, "bye");
+        if (request.target == "/last") {
+            response.afterSent = [&] {
+                ++sentCount;
+                serving->stop();
+            };
+        }
+        return response;
+    });
+    serving = &server;
+    ASSERT_TRUE(server.listen());
+    std::thread thread([&] { EXPECT_TRUE(server.run()); });
+    Client other(server.boundPort());
+    EXPECT_NE(other.get("/other").find("bye"), std::string::npos);
+    Client last(server.boundPort());
+    EXPECT_NE(last.get("/last").find("bye"), std::string::npos);
+    thread.join();  // run() has returned
+    EXPECT_EQ(sentCount, 1);
+}
+
+TEST(LoopbackServer, AnAddressInUseFailsListenEvenAfterTheFirst) {
+    net::io_context io;
+    tcp::acceptor holder(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t held = holder.local_endpoint().port();
+    // The first address is taken: listen fails and says where.
+    http::ServerSettings first;
+    first.port = held;
+    http::LoopbackServer firstServer(first, {}, echoBody());
+    const Status failed = firstServer.listen();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(
+        failed.error().text.starts_with("listen tcp 127.0.0.1:" + std::to_string(held) + ": "))
+        << failed.error().text;
+    // A later address that exists but is taken is no reason to skip it.
+    http::ServerSettings later;
+    later.addresses = {"127.0.0.2", "127.0.0.1"};
+    later.port = held;
+    http::LoopbackServer laterServer(later, {}, echoBody());
+    EXPECT_FALSE(laterServer.listen());
 }
 
 TEST(LauncherServiceDeathTest, PortThatCannotBeServedEndsTheProcessWithStatus1) {

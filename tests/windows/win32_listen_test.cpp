@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/http_server.h"
 #include "platform/listen_probe.h"
+#include "platform/loopback_http.h"
 
 namespace launcher::platform {
 namespace {

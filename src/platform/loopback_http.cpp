@@ -1,4 +1,4 @@
-#include "api/http_server.h"
+#include "platform/loopback_http.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,8 +13,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +24,9 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
+#include "base/text.h"
 #include "platform/listen_probe.h"
 
 namespace launcher::http {
@@ -32,18 +36,69 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 
+std::size_t Request::count(std::string_view name) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        headers, [name](const Header& header) { return equalsIgnoreCase(header.name, name); }));
+}
+
+const std::string* Request::find(std::string_view name) const {
+    const auto it = std::ranges::find_if(
+        headers, [name](const Header& header) { return equalsIgnoreCase(header.name, name); });
+    return it == headers.end() ? nullptr : &it->value;
+}
+
+void Response::set(std::string_view name, std::string value) {
+    std::erase_if(headers,
+                  [name](const Header& header) { return equalsIgnoreCase(header.name, name); });
+    headers.push_back({std::string(name), std::move(value)});
+}
+
 Response makeResponse(const Request& request, unsigned status, std::string body,
                       std::string_view contentType) {
-    Response response{static_cast<bhttp::status>(status), request.version()};
+    Response response;
+    response.status = status;
+    response.version = request.version;
     if (!contentType.empty()) {
-        response.set(bhttp::field::content_type,
-                     beast::string_view(contentType.data(), contentType.size()));
+        response.set("Content-Type", std::string(contentType));
     }
-    response.body() = std::move(body);
+    response.body = std::move(body);
     return response;
 }
 
 namespace {
+
+using BeastRequest = bhttp::request<bhttp::string_body>;
+using BeastResponse = bhttp::response<bhttp::string_body>;
+
+// The request as handlers see it; the body is moved out of `message`.
+Request plainRequest(BeastRequest& message) {
+    Request request;
+    request.method.assign(message.method_string().data(), message.method_string().size());
+    request.target.assign(message.target().data(), message.target().size());
+    request.version = message.version();
+    for (const auto& field : message) {
+        request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    request.body = std::move(message.body());
+    request.keepAlive = message.keep_alive();
+    return request;
+}
+
+// The reply as it goes out: headers in their order, then what closing the connection takes
+// (unless the reply names it already), then the Content-Length that prepare_payload adds.
+BeastResponse wireResponse(Response& response, bool keepAlive) {
+    BeastResponse message{static_cast<bhttp::status>(response.status), response.version};
+    for (const Header& header : response.headers) {
+        message.insert(beast::string_view(header.name.data(), header.name.size()),
+                       beast::string_view(header.value.data(), header.value.size()));
+    }
+    message.body() = std::move(response.body);
+    if (!keepAlive && message.keep_alive()) {
+        message.keep_alive(false);
+    }
+    message.prepare_payload();
+    return message;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -184,11 +239,11 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         enter(Phase::handling);
-        const Request& head = parser_->get();
+        BeastRequest& head = parser_->get();
         const boost::optional<std::uint64_t> length = parser_->content_length();
         const bool announcesBody = parser_->chunked() || length.value_or(0) > 0;
         if (shared_.quick) {
-            if (std::optional<Response> response = shared_.quick(head)) {
+            if (std::optional<Response> response = shared_.quick(plainRequest(head))) {
                 // The body, if any, is left unread, so the connection cannot carry another
                 // request.
                 write(std::move(*response), head.keep_alive() && !announcesBody);
@@ -264,18 +319,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void replyAndClose(unsigned status) {
         Request bare;
-        bare.version(11);
+        bare.version = 11;
         write(makeResponse(bare, status, {}), false);
     }
 
     void replyBusy() {
-        Request& head = parser_->get();
+        BeastRequest& head = parser_->get();
         std::string().swap(head.body());
         releaseBody();
+        const Request request = plainRequest(head);
         if (shared_.settings.busyReply) {
-            write(shared_.settings.busyReply(head), false);
+            write(shared_.settings.busyReply(request), false);
         } else {
-            write(makeResponse(head, 503, {}), false);
+            write(makeResponse(request, 503, {}), false);
         }
     }
 
@@ -303,31 +359,30 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void dispatch() {
         enter(Phase::handling);
-        request_ = parser_->release();
+        BeastRequest message = parser_->release();
+        request_ = plainRequest(message);
         net::post(*shared_.workers, [self = shared_from_this()] {
             Response response = self->shared_.blocking(self->request_);
             // The body is done with: its room goes to other requests before this reply is sent.
-            std::string().swap(self->request_.body());
+            std::string().swap(self->request_.body);
             self->releaseBody();
             net::post(self->socket_.get_executor(),
                       [self, response = std::move(response)]() mutable {
-                          self->write(std::move(response), self->request_.keep_alive());
+                          self->write(std::move(response), self->request_.keepAlive);
                       });
         });
     }
 
     // Writes the reply piece by piece, each piece counting as progress.
     void write(Response response, bool keepAlive) {
+        afterSent_ = std::move(response.afterSent);
         if (closing()) {
             close();
+            sent();
             return;
         }
         enter(Phase::writing);
-        if (!keepAlive) {
-            response.keep_alive(false);
-        }
-        response.prepare_payload();
-        response_ = std::make_unique<Response>(std::move(response));
+        response_ = std::make_unique<BeastResponse>(wireResponse(response, keepAlive));
         serializer_.emplace(*response_);
         writeSome();
     }
@@ -337,6 +392,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec || self->closing()) {
                                         self->close();
+                                        self->sent();
                                         return;
                                     }
                                     self->progressed();
@@ -344,8 +400,15 @@ class Session : public std::enable_shared_from_this<Session> {
                                         self->writeSome();
                                         return;
                                     }
+                                    self->sent();
                                     self->onWritten();
                                 });
+    }
+
+    void sent() {
+        if (afterSent_) {
+            std::exchange(afterSent_, nullptr)();
+        }
     }
 
     void onWritten() {
@@ -397,7 +460,8 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;
-    std::unique_ptr<Response> response_;
+    std::unique_ptr<BeastResponse> response_;
+    std::function<void()> afterSent_;
     std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
     std::size_t heldBody_ = 0;
     std::atomic<Phase> phase_{Phase::waiting};
@@ -587,10 +651,13 @@ Status LoopbackServer::listen() {
         step([&] { acceptor->bind(endpoint, ec); });
         step([&] { acceptor->listen(net::socket_base::max_listen_connections, ec); });
         if (ec) {
-            if (i > 0 && impl_->settings.laterAddressesOptional) {
+            if (i > 0 && impl_->settings.laterAddressesOptional &&
+                (ec == net::error::address_family_not_supported ||
+                 ec == boost::system::errc::address_not_available)) {
                 continue;
             }
-            return fail("listen tcp " + text + ":" + std::to_string(port) + ": " + ec.message());
+            const std::string shown = address.is_v6() ? "[" + text + "]" : text;
+            return fail("listen tcp " + shown + ":" + std::to_string(port) + ": " + ec.message());
         }
         if (i == 0) {
             port = acceptor->local_endpoint().port();

@@ -10,10 +10,11 @@
 // longest is closed), a connection that stays idle, or whose headers take too long, or on which
 // nothing moves in the middle of a request, is closed, and the bodies being read at one time are
 // held within one memory budget.
+//
+// The service's API and the sign-in callback both serve through it. Requests and replies are
+// plain values here; the HTTP library stays inside loopback_http.cpp.
 #pragma once
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +22,46 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace launcher::http {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method;           // as sent: "GET", "PUT"...
+    std::string target;           // as sent: path and query
+    unsigned version = 11;        // 10 for HTTP/1.0, 11 for HTTP/1.1
+    std::vector<Header> headers;  // in the order received, repeated names kept
+    std::string body;
+    // Whether the client lets the connection carry another request (its version and Connection
+    // header).
+    bool keepAlive = true;
+
+    // Headers by name, letter case ignored; find gives the first one's value, or nullptr.
+    std::size_t count(std::string_view name) const;
+    const std::string* find(std::string_view name) const;
+};
+
+struct Response {
+    unsigned status = 200;
+    unsigned version = 11;
+    // In the order they are sent, before Content-Length (added by the server); a reply that
+    // names "Connection: close" ends its connection.
+    std::vector<Header> headers;
+    std::string body;
+    // Runs on an I/O thread once the reply has been written, or its connection has ended first.
+    std::function<void()> afterSent;
+
+    // Replaces every header of the name (letter case ignored) with one at the end.
+    void set(std::string_view name, std::string value);
+};
 
 // Gets the request with its headers only (the body is empty, not yet read). Runs on an I/O thread
 // and must not block; std::nullopt has the body read and the request handed to the blocking
@@ -60,7 +93,8 @@ struct ServerSettings {
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
     unsigned ioThreads = 2;
     unsigned workerThreads = 8;
-    // Addresses after the first that cannot be bound (say ::1 without IPv6) are skipped.
+    // Addresses after the first that the system does not have (say ::1 without IPv6) are
+    // skipped; any other failure to listen on one fails listen().
     bool laterAddressesOptional = true;
 };
 
@@ -78,7 +112,7 @@ class LoopbackServer {
     // Accepts and serves until stop() is called (success) or accepting fails for good (the
     // error). Blocking.
     Status run();
-    // Ends run(); connections are dropped. Thread-safe.
+    // Ends run(); connections are dropped. Thread-safe, also from a handler or afterSent.
     void stop();
 
   private:
