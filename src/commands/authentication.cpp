@@ -23,8 +23,6 @@
 
 namespace launcher {
 
-std::string accessToken;
-
 namespace {
 
 namespace asio = boost::asio;
@@ -213,8 +211,9 @@ class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
     std::set<tcp::socket*> open_;
 };
 
-// One request to the callback path.
-std::string handleCallback(const std::string& verifier, const QueryPairs& query) {
+// One request to the callback path; a token it gets goes to `accessToken`.
+std::string handleCallback(const std::string& verifier, const QueryPairs& query,
+                           std::string& accessToken) {
     const std::string code = queryValue(query, "code").value_or("");
     if (code.empty()) {
         addLogInfo("Url Param 'code' is missing", kLogError);
@@ -323,7 +322,7 @@ Result<std::string> getAccessToken(const std::string& codeVerifier, const std::s
     return token->get<std::string>();
 }
 
-Status AuthorizeUser(const std::string& toolName) {
+Result<std::string> AuthorizeUser(const std::string& toolName) {
     if (signInRan.exchange(true)) {
         return fail(std::string(kFailedPrefix) + "a sign-in has already run in this process");
     }
@@ -359,8 +358,12 @@ Status AuthorizeUser(const std::string& toolName) {
     }
 
     const std::string verifier = pkce->verifier;
-    auto server = std::make_shared<CallbackServer>(
-        [verifier](const QueryPairs& query) { return handleCallback(verifier, query); });
+    // Written by the callback handler, which runs on this thread inside serve().
+    std::string accessToken;
+    auto server =
+        std::make_shared<CallbackServer>([verifier, &accessToken](const QueryPairs& query) {
+            return handleCallback(verifier, query, accessToken);
+        });
     if (const auto listening = server->listen(); !listening) {
         addLogInfo("Can't listen to port: :" + std::to_string(kCallbackPort) + "\n", kLogError);
         return fail(std::string(kFailedPrefix) + listening.error().text);
@@ -372,7 +375,7 @@ Status AuthorizeUser(const std::string& toolName) {
     }
 
     server->serve();
-    return {};
+    return accessToken;
 }
 
 }  // namespace launcher
