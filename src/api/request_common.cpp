@@ -1,7 +1,6 @@
 #include "api/request_common.h"
 
 #include "platform/path_component.h"
-#include "storage/installed_tools.h"
 
 namespace launcher {
 
@@ -13,7 +12,6 @@ constexpr std::string_view kRequestingNotInstalled =
     "Error: Requesting tool Feature ID is not installed in Launcher";
 constexpr std::string_view kRequestedForNotInstalled =
     "Error: Requested for Feature ID is not installed in Launcher";
-constexpr std::string_view kValidationFailed = "FAILED";
 
 }  // namespace
 
@@ -58,32 +56,20 @@ Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_
     }
 }
 
-Status validateFeatureIDWithLauncherTools(std::string_view name, const std::string& requesting,
-                                          const std::string& requestedFor, ApiReply& reply) {
-    if (name.empty()) {
-        return fail(std::string(kValidationFailed));
+bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,
+                               CheckedFeature feature, ApiReply& reply) {
+    if (outcome == RecordsOutcome::catalogueFailed) {
+        sentErrorResponse(name, kLauncherDataFailed, 428, reply);
+        return true;
     }
-    const auto check = [&](const std::string& featureID, std::string_view notInstalled) -> Status {
-        auto installed = isToolInstalled(featureID);
-        if (!installed) {
-            sentErrorResponse(name, kLauncherDataFailed, 428, reply);
-            return fail(std::string(kValidationFailed));
-        }
-        if (!*installed) {
-            sentErrorResponse(name, notInstalled, 428, reply);
-            return fail(std::string(kValidationFailed));
-        }
-        return {};
-    };
-    if (!requesting.empty()) {
-        if (auto ok = check(requesting, kRequestingNotInstalled); !ok) {
-            return ok;
-        }
+    if (outcome == RecordsOutcome::notInstalled) {
+        sentErrorResponse(name,
+                          feature == CheckedFeature::requesting ? kRequestingNotInstalled
+                                                                : kRequestedForNotInstalled,
+                          428, reply);
+        return true;
     }
-    if (requestedFor.empty()) {
-        return {};
-    }
-    return check(requestedFor, kRequestedForNotInstalled);
+    return false;
 }
 
 Result<json::Parsed> decodeRequestBody(std::string_view body) {

@@ -1,5 +1,5 @@
 // What every endpoint shares: the request as handlers see it, the reply they write, the error
-// reply, the path piece reader and the installed-tool test of feature IDs.
+// reply, the path piece reader and the replies to a failed installed-tool check.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "storage/tool_records.h"
 
 namespace launcher {
 
@@ -39,11 +40,13 @@ bool isFeatureIDText(std::string_view featureID);
 // (isFeatureIDText).
 Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index);
 
-// Tests the requesting and the requested-for feature ID (either may be empty) against the
-// installed-tool catalogue, read anew for each test. Replies 428 itself when a test fails; an
-// empty name fails without a reply. Caller holds toolRecordsLock.
-Status validateFeatureIDWithLauncherTools(std::string_view name, const std::string& requesting,
-                                          const std::string& requestedFor, ApiReply& reply);
+// Whose feature ID the installed-tool check of an operation tested.
+enum class CheckedFeature { requesting, requestedFor };
+
+// The 428 reply to a failed installed-tool check (catalogueFailed or notInstalled), worded for
+// the requesting or the requested-for tool; false, and no reply, for any other outcome.
+bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,
+                               CheckedFeature feature, ApiReply& reply);
 
 // The first JSON value of a request body; anything after it is ignored, an empty body fails.
 Result<json::Parsed> decodeRequestBody(std::string_view body);

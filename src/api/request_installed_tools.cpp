@@ -1,8 +1,5 @@
-#include <mutex>
-
 #include "api/handlers.h"
 #include "storage/installed_tools.h"
-#include "storage/tool_records.h"
 
 namespace launcher {
 
@@ -30,14 +27,14 @@ json::Value encodeInstalledTool(const LauncherInstalledTool& tool) {
 
 }  // namespace
 
-void RequestInstalledTools(const ApiRequest& /*request*/, ApiReply& reply) {
-    std::lock_guard lock(toolRecordsLock());
-    if (auto ok = readInstalledToolFile(); !ok && ok.error().text != kInstalledToolsEmpty) {
+void RequestInstalledTools(ToolRecords& records, const ApiRequest& /*request*/, ApiReply& reply) {
+    const auto tools = records.installedToolList();
+    if (!tools && tools.error().text != kInstalledToolsEmpty) {
         sentErrorResponse(kInstalledToolsRequest, kCatalogueFailed, 404, reply);
         return;
     }
     json::Value list = json::Value::array();
-    for (const LauncherInstalledTool& tool : launcherInstalledTools()) {
+    for (const LauncherInstalledTool& tool : tools.value_or(std::vector<LauncherInstalledTool>{})) {
         list.push_back(encodeInstalledTool(tool));
     }
     writeJsonReply(reply, 200, list);

@@ -1,10 +1,4 @@
-#include <algorithm>
-#include <mutex>
-
 #include "api/handlers.h"
-#include "storage/installed_tools.h"
-#include "storage/tool_records.h"
-#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -24,45 +18,41 @@ constexpr std::string_view kNotInstalled =
 
 }  // namespace
 
-void RequestToolGetCurrentState(const ApiRequest& request, ApiReply& reply) {
+void RequestToolGetCurrentState(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kCurrentStateRequest, kInvalidURL, 400, reply);
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    if (!validateFeatureIDWithLauncherTools(kCurrentStateRequest, "", *featureID, reply)) {
+    const StatesAnswer states = records.readCurrentState(*featureID);
+    if (sentInstalledCheckFailure(kCurrentStateRequest, states.outcome,
+                                  CheckedFeature::requestedFor, reply)) {
         return;
     }
-    if (!isToolRegistered(*featureID)) {
-        sentErrorResponse(kCurrentStateRequest, kNotRegistered, 428, reply);
-        return;
-    }
-    auto history = readToolAllStatesFromJSONFile(*featureID);
-    if (!history) {
-        sentErrorResponse(kCurrentStateRequest, std::string(kNoState) + *featureID, 404, reply);
-        return;
-    }
-    auto current = getCurrentStateFromAllToolSavedStates(*history);
-    if (!current) {
-        sentErrorResponse(kCurrentStateRequest, kNoCurrentState, 404, reply);
-        return;
-    }
-    if (!readInstalledToolFile()) {
-        sentErrorResponse(kCurrentStateRequest, kCatalogueFailed, 404, reply);
-        return;
-    }
-    const auto& tools = launcherInstalledTools();
-    const auto tool = std::ranges::find(tools, *featureID, &LauncherInstalledTool::FeatureID);
-    if (tool == tools.end()) {
-        sentErrorResponse(kCurrentStateRequest, kNotInstalled, 428, reply);
-        return;
+    switch (states.outcome) {
+        case RecordsOutcome::notRegistered:
+            sentErrorResponse(kCurrentStateRequest, kNotRegistered, 428, reply);
+            return;
+        case RecordsOutcome::historyUnreadable:
+            sentErrorResponse(kCurrentStateRequest, std::string(kNoState) + *featureID, 404, reply);
+            return;
+        case RecordsOutcome::noCurrentState:
+            sentErrorResponse(kCurrentStateRequest, kNoCurrentState, 404, reply);
+            return;
+        case RecordsOutcome::toolListFailed:
+            sentErrorResponse(kCurrentStateRequest, kCatalogueFailed, 404, reply);
+            return;
+        case RecordsOutcome::toolListLacksTool:
+            sentErrorResponse(kCurrentStateRequest, kNotInstalled, 428, reply);
+            return;
+        default:
+            break;
     }
     json::Value answer = json::Value::object();
     answer["response"] = kCurrentStateRequest;
     answer["requestedForToolFeatureId"] = *featureID;
-    answer["versionOfRequestedToolFeatureId"] = tool->Version;
-    answer["currentState"] = encodeSentState(*current);
+    answer["versionOfRequestedToolFeatureId"] = states.version;
+    answer["currentState"] = encodeSentState(states.history.back());
     writeJsonReply(reply, 200, answer);
 }
 

@@ -1,11 +1,5 @@
-#include <algorithm>
-#include <mutex>
-
 #include "api/handlers.h"
 #include "platform/process_limits.h"
-#include "storage/installed_tools.h"
-#include "storage/tool_records.h"
-#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -23,42 +17,41 @@ constexpr std::string_view kNotInstalled =
 
 }  // namespace
 
-void RequestToolGetStateHistory(const ApiRequest& request, ApiReply& reply) {
+void RequestToolGetStateHistory(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kHistoryRequest, kInvalidURL, 400, reply);
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    if (!validateFeatureIDWithLauncherTools(kHistoryRequest, "", *featureID, reply)) {
+    StatesAnswer states = records.readStateHistory(*featureID);
+    if (sentInstalledCheckFailure(kHistoryRequest, states.outcome, CheckedFeature::requestedFor,
+                                  reply)) {
         return;
     }
-    if (!isToolRegistered(*featureID)) {
-        sentErrorResponse(kHistoryRequest, kNotRegistered, 428, reply);
-        return;
+    switch (states.outcome) {
+        case RecordsOutcome::notRegistered:
+            sentErrorResponse(kHistoryRequest, kNotRegistered, 428, reply);
+            return;
+        case RecordsOutcome::historyUnreadable:
+            sentErrorResponse(kHistoryRequest, kUnreadable, 404, reply);
+            return;
+        case RecordsOutcome::toolListFailed:
+            sentErrorResponse(kHistoryRequest, kCatalogueFailed, 404, reply);
+            return;
+        case RecordsOutcome::toolListLacksTool:
+            sentErrorResponse(kHistoryRequest, kNotInstalled, 428, reply);
+            return;
+        default:
+            break;
     }
-    auto history = readToolAllStatesFromJSONFile(*featureID);
-    if (!history) {
-        sentErrorResponse(kHistoryRequest, kUnreadable, 404, reply);
-        return;
-    }
-    if (!readInstalledToolFile()) {
-        sentErrorResponse(kHistoryRequest, kCatalogueFailed, 404, reply);
-        return;
-    }
-    const auto& tools = launcherInstalledTools();
-    const auto tool = std::ranges::find(tools, *featureID, &LauncherInstalledTool::FeatureID);
-    if (tool == tools.end()) {
-        sentErrorResponse(kHistoryRequest, kNotInstalled, 428, reply);
-        return;
-    }
+    std::vector<SentStateStruct>& history = states.history;
     json::Value answer = json::Value::object();
     answer["response"] = kHistoryRequest;
     answer["requestedForToolFeatureId"] = *featureID;
-    answer["versionOfRequestedToolFeatureId"] = tool->Version;
-    if (!history->empty()) {
+    answer["versionOfRequestedToolFeatureId"] = states.version;
+    if (!history.empty()) {
         json::Value entries = json::Value::array();
-        for (const SentStateStruct& entry : *history) {
+        for (const SentStateStruct& entry : history) {
             entries.push_back(encodeSentState(entry));
         }
         answer["history"] = std::move(entries);
@@ -68,8 +61,8 @@ void RequestToolGetStateHistory(const ApiRequest& request, ApiReply& reply) {
     constexpr std::size_t kReleaseAfterBytes = 256 * 1024;
     if (reply.body.size() >= kReleaseAfterBytes) {
         answer = json::Value();
-        history->clear();
-        history->shrink_to_fit();
+        history.clear();
+        history.shrink_to_fit();
         platform::releaseFreeMemory();
     }
 }

@@ -1,9 +1,7 @@
 #include <cstdint>
 #include <limits>
-#include <mutex>
 
 #include "api/handlers.h"
-#include "storage/tool_records.h"
 
 namespace launcher {
 
@@ -82,7 +80,7 @@ bool isValidPortText(std::string_view text) {
 
 }  // namespace
 
-void RequestToolRegister(const ApiRequest& request, ApiReply& reply) {
+void RequestToolRegister(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
     // The body arrives whole before the handler runs; a body that could not be read ends the
     // connection earlier, so kUnreadableBody has no path here on this server.
     (void)kUnreadableBody;
@@ -94,11 +92,11 @@ void RequestToolRegister(const ApiRequest& request, ApiReply& reply) {
     if (decoded->Request != kRegisterRequest) {
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    registerToolUpdatePUT(reply, decoded->Request, decoded->RequestingToolFeatureID, decoded->Port);
+    registerToolUpdatePUT(records, reply, decoded->Request, decoded->RequestingToolFeatureID,
+                          decoded->Port);
 }
 
-Status registerToolUpdatePUT(ApiReply& reply, const std::string& requestName,
+Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::string& requestName,
                              const std::string& featureID, const std::string& port) {
     if (port.empty() || featureID.empty()) {
         return sentErrorResponse(kRegisterRequest, kDataMissing, 422, reply);
@@ -106,13 +104,14 @@ Status registerToolUpdatePUT(ApiReply& reply, const std::string& requestName,
     if (!isValidPortText(port)) {
         return sentErrorResponse(kRegisterRequest, kInvalidPort, 422, reply);
     }
-    if (!validateFeatureIDWithLauncherTools(kRegisterRequest, featureID, "", reply)) {
+    const RecordsOutcome registered = records.registerTool({requestName, featureID, port});
+    if (sentInstalledCheckFailure(kRegisterRequest, registered, CheckedFeature::requesting,
+                                  reply)) {
         return {};
     }
-    if (!verifyValidPort(registeredToolPorts(), featureID, port)) {
+    if (registered == RecordsOutcome::portTaken) {
         return sentErrorResponse(kRegisterRequest, kPortTaken, 412, reply);
     }
-    registerToolPort(requestName, featureID, port);
     json::Value body = json::Value::object();
     body["response"] = kRegisterRequest;
     body["message"] = kSuccessful;
@@ -120,33 +119,16 @@ Status registerToolUpdatePUT(ApiReply& reply, const std::string& requestName,
     return {};
 }
 
-namespace {
-
-void writeAllTools(ApiReply& reply) {
-    json::Value list = json::Value::array();
-    for (const ToolRequestRegister& entry : registeredTools()) {
-        json::Value object = json::Value::object();
-        object["request"] = entry.Request;
-        object["requestingToolFeatureID"] = entry.RequestingToolFeatureID;
-        object["port"] = entry.Port;
-        list.push_back(std::move(object));
-    }
-    writeJsonReply(reply, 200, list);
+void GetAllTools(ToolRecords& records, const ApiRequest& /*request*/, ApiReply& reply) {
+    writeJsonReply(reply, 200, encodeRegistrationList(records.registrations()));
 }
 
-}  // namespace
-
-void GetAllTools(const ApiRequest& /*request*/, ApiReply& reply) {
-    std::lock_guard lock(toolRecordsLock());
-    writeAllTools(reply);
-}
-
-bool tryGetAllTools(ApiReply& reply) {
-    std::unique_lock lock(toolRecordsLock(), std::try_to_lock);
-    if (!lock.owns_lock()) {
+bool tryGetAllTools(const ToolRecords& records, ApiReply& reply) {
+    const auto list = records.tryRegistrations();
+    if (!list) {
         return false;
     }
-    writeAllTools(reply);
+    writeJsonReply(reply, 200, encodeRegistrationList(*list));
     return true;
 }
 

@@ -1,10 +1,4 @@
-#include <chrono>
-#include <mutex>
-
 #include "api/handlers.h"
-#include "platform/time_format.h"
-#include "storage/tool_records.h"
-#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -50,15 +44,9 @@ Status decodeSaveStateBody(std::string_view text, SaveStateBody& out) {
     return result;
 }
 
-// The encoder writes years 0 to 9999 only.
-bool isEncodableTimestamp(std::string_view timestamp) {
-    return timestamp.size() >= 5 && timestamp[0] >= '0' && timestamp[0] <= '9' &&
-           timestamp[4] == '-';
-}
-
 }  // namespace
 
-void RequestToolSaveState(const ApiRequest& request, ApiReply& reply) {
+void RequestToolSaveState(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
     SaveStateBody body;
     if (!decodeSaveStateBody(request.body, body)) {
         sentErrorResponse(body.Request, kInvalidJSON, 422, reply);
@@ -73,27 +61,30 @@ void RequestToolSaveState(const ApiRequest& request, ApiReply& reply) {
         sentErrorResponse(body.Request, kDataMissing, 422, reply);
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    if (!validateFeatureIDWithLauncherTools(body.Request, *featureID, "", reply)) {
+    // A request without a name gets no reply at all, and nothing is looked at.
+    if (body.Request.empty()) {
         return;
     }
-    if (!isToolRegistered(*featureID)) {
-        sentErrorResponse(body.Request, kNotRegistered, 428, reply);
+    const SaveAnswer save = records.saveState(*featureID, body.State, body.Payload);
+    if (sentInstalledCheckFailure(body.Request, save.outcome, CheckedFeature::requesting, reply)) {
         return;
     }
-    const SentStateStruct entry{body.State, localRfc3339Nano(std::chrono::system_clock::now()),
-                                body.Payload};
-    if (!isEncodableTimestamp(entry.Timestamp)) {
-        sentErrorResponse(body.Request, kNotEncodable, 417, reply);
-        return;
-    }
-    if (!writeSaveCurrentStateToFile(entry.State, entry.Timestamp, entry.Payload, *featureID)) {
-        sentErrorResponse(body.Request, kSaveFailed, 424, reply);
-        return;
+    switch (save.outcome) {
+        case RecordsOutcome::notRegistered:
+            sentErrorResponse(body.Request, kNotRegistered, 428, reply);
+            return;
+        case RecordsOutcome::notEncodable:
+            sentErrorResponse(body.Request, kNotEncodable, 417, reply);
+            return;
+        case RecordsOutcome::done:
+            break;
+        default:
+            sentErrorResponse(body.Request, kSaveFailed, 424, reply);
+            return;
     }
     json::Value answer = json::Value::object();
     answer["response"] = body.Request;
-    answer["sentState"] = encodeSentState(entry);
+    answer["sentState"] = encodeSentState(save.saved);
     writeJsonReply(reply, 200, answer);
 }
 

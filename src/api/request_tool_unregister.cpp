@@ -1,8 +1,4 @@
-#include <mutex>
-
 #include "api/handlers.h"
-#include "storage/tool_records.h"
-#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -16,22 +12,21 @@ constexpr std::string_view kSuccessful = "SUCCESSFUL";
 
 }  // namespace
 
-void RequestToolUnregister(const ApiRequest& request, ApiReply& reply) {
+void RequestToolUnregister(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kUnregisterRequest, kInvalidURL, 400, reply);
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    // The folder is emptied before the registration test, so a tool that is not registered
-    // (any more) still gets its leftovers cleared.
-    if (!removeToolStateFolder(*featureID)) {
-        sentErrorResponse(kUnregisterRequest, kClearFailed, 424, reply);
-        return;
-    }
-    if (!unregisterToolPort(*featureID)) {
-        sentErrorResponse(kUnregisterRequest, kNotRegistered, 428, reply);
-        return;
+    switch (records.unregisterTool(*featureID)) {
+        case RecordsOutcome::folderFailed:
+            sentErrorResponse(kUnregisterRequest, kClearFailed, 424, reply);
+            return;
+        case RecordsOutcome::notRegistered:
+            sentErrorResponse(kUnregisterRequest, kNotRegistered, 428, reply);
+            return;
+        default:
+            break;
     }
     json::Value body = json::Value::object();
     body["response"] = kUnregisterRequest;

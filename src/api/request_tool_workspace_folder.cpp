@@ -1,8 +1,4 @@
-#include <mutex>
-
 #include "api/handlers.h"
-#include "storage/tool_records.h"
-#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -38,7 +34,7 @@ Status decodeWorkspaceBody(std::string_view text, WorkspaceBody& out) {
 
 }  // namespace
 
-void RequestToolWorkspaceFolder(const ApiRequest& request, ApiReply& reply) {
+void RequestToolWorkspaceFolder(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
     WorkspaceBody body;
     if (!decodeWorkspaceBody(request.body, body) ||
         !isFeatureIDText(body.RequestingToolFeatureID)) {
@@ -49,24 +45,27 @@ void RequestToolWorkspaceFolder(const ApiRequest& request, ApiReply& reply) {
         sentErrorResponse(body.Request, kDataMissing, 422, reply);
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    if (!validateFeatureIDWithLauncherTools(body.Request, body.RequestingToolFeatureID, "",
-                                            reply)) {
+    // A request without a name gets no reply at all, and nothing is looked at.
+    if (body.Request.empty()) {
         return;
     }
-    if (!isToolRegistered(body.RequestingToolFeatureID)) {
+    const FolderAnswer folder = records.createWorkspace(body.RequestingToolFeatureID);
+    if (sentInstalledCheckFailure(body.Request, folder.outcome, CheckedFeature::requesting,
+                                  reply)) {
+        return;
+    }
+    if (folder.outcome == RecordsOutcome::notRegistered) {
         sentErrorResponse(body.Request, kNotRegistered, 428, reply);
         return;
     }
-    auto folder = createToolFolder(body.RequestingToolFeatureID);
-    if (!folder) {
+    if (folder.outcome != RecordsOutcome::done) {
         sentErrorResponse(body.Request, kCreateFailed, 424, reply);
         return;
     }
     json::Value answer = json::Value::object();
     answer["response"] = body.Request;
-    if (!folder->empty()) {
-        answer["exchangeFolderLocation"] = *folder;
+    if (!folder.path.empty()) {
+        answer["exchangeFolderLocation"] = folder.path;
     }
     writeJsonReply(reply, 200, answer);
 }

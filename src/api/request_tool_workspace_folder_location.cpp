@@ -1,8 +1,4 @@
-#include <mutex>
-
 #include "api/handlers.h"
-#include "storage/tool_records.h"
-#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -15,28 +11,29 @@ constexpr std::string_view kFolderNotFound = "Failed: Tool's workspace folder no
 
 }  // namespace
 
-void RequestToolWorkspaceFolderLocation(const ApiRequest& request, ApiReply& reply) {
+void RequestToolWorkspaceFolderLocation(ToolRecords& records, const ApiRequest& request,
+                                        ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kExchangeFolderRequest, kInvalidURL, 400, reply);
         return;
     }
-    std::lock_guard lock(toolRecordsLock());
-    if (!validateFeatureIDWithLauncherTools(kExchangeFolderRequest, "", *featureID, reply)) {
+    const FolderAnswer folder = records.findWorkspace(*featureID);
+    if (sentInstalledCheckFailure(kExchangeFolderRequest, folder.outcome,
+                                  CheckedFeature::requestedFor, reply)) {
         return;
     }
-    if (!isToolRegistered(*featureID)) {
+    if (folder.outcome == RecordsOutcome::notRegistered) {
         sentErrorResponse(kExchangeFolderRequest, kNotRegistered, 428, reply);
         return;
     }
-    auto folder = isToolFolderExist(*featureID);
-    if (!folder || !folder->exists) {
+    if (folder.outcome != RecordsOutcome::done) {
         sentErrorResponse(kExchangeFolderRequest, kFolderNotFound, 404, reply);
         return;
     }
     json::Value answer = json::Value::object();
     answer["response"] = kExchangeFolderRequest;
-    answer["exchangeFolderLocation"] = folder->path;
+    answer["exchangeFolderLocation"] = folder.path;
     writeJsonReply(reply, 200, answer);
 }
 

@@ -17,7 +17,7 @@ constexpr std::string_view kBusy =
     "FAILED: The service is receiving too much data at once. Try again later.";
 constexpr std::string_view kFeatureIdSegment = "{featureid}";
 
-using Handler = void (*)(const ApiRequest&, ApiReply&);
+using Handler = void (*)(ToolRecords&, const ApiRequest&, ApiReply&);
 
 struct Route {
     std::string_view method;
@@ -171,7 +171,7 @@ enum class Mode { withoutBlocking, blocking };
 
 // In blocking mode `body` is the request's body, which the endpoint takes.
 std::optional<http::Response> route(const http::Request& request, const ApiPolicy& policy,
-                                    Mode mode, std::string* body) {
+                                    ToolRecords& records, Mode mode, std::string* body) {
     // Which of several Host or Origin headers would count is anybody's guess (a proxy or a
     // browser may pick another one than the checks below), so a request with more than one is
     // refused whole.
@@ -281,11 +281,14 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         }
         ApiReply reply;
         if (mode == Mode::withoutBlocking) {
-            if (candidate.handler != GetAllTools || !tryGetAllTools(reply)) {
+            // The list of all registrations is answered at once while the records are free;
+            // when they are busy it waits on a worker like every other endpoint.
+            if (candidate.handler != GetAllTools || !tryGetAllTools(records, reply)) {
                 return std::nullopt;
             }
         } else {
-            candidate.handler(ApiRequest{std::string(method), *path, std::move(*body)}, reply);
+            candidate.handler(records, ApiRequest{std::string(method), *path, std::move(*body)},
+                              reply);
         }
         return withCors(
             http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType));
@@ -335,12 +338,13 @@ std::string cleanPath(std::string_view path) {
 }
 
 std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
-                                                    const ApiPolicy& policy) {
-    return route(request, policy, Mode::withoutBlocking, nullptr);
+                                                    const ApiPolicy& policy, ToolRecords& records) {
+    return route(request, policy, records, Mode::withoutBlocking, nullptr);
 }
 
-http::Response answerRequest(http::Request& request, const ApiPolicy& policy) {
-    return *route(request, policy, Mode::blocking, &request.body);
+http::Response answerRequest(http::Request& request, const ApiPolicy& policy,
+                             ToolRecords& records) {
+    return *route(request, policy, records, Mode::blocking, &request.body);
 }
 
 http::Response answerBusy(const http::Request& request) {

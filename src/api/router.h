@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/loopback_http.h"
+#include "storage/tool_records.h"
 
 namespace launcher {
 
@@ -16,14 +17,15 @@ struct ApiPolicy {
 };
 
 // Answers everything that needs no lock, file or body: refusals, preflights, redirects, 404 and
-// 405, and the registered-tool list when its lock is free. Looks at the method, target and
-// headers only, so it can run before the body is read. std::nullopt means the request needs
-// answerRequest. Never blocks.
+// 405, and the registered-tool list when no operation on the records runs. Looks at the method,
+// target and headers only, so it can run before the body is read. std::nullopt means the
+// request needs answerRequest. Never blocks.
 std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
-                                                    const ApiPolicy& policy);
+                                                    const ApiPolicy& policy, ToolRecords& records);
 
-// Answers any request, running its endpoint; the body is moved to the endpoint. Blocking.
-http::Response answerRequest(http::Request& request, const ApiPolicy& policy);
+// Answers any request, running its endpoint on the records; the body is moved to the endpoint.
+// Blocking.
+http::Response answerRequest(http::Request& request, const ApiPolicy& policy, ToolRecords& records);
 
 // The 503 reply to a request that came while other requests' bodies took all the room.
 http::Response answerBusy(const http::Request& request);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <mutex>
 
 #include "api/router.h"
 #include "platform/loopback_http.h"
@@ -10,7 +9,6 @@
 #include "platform/process_limits.h"
 #include "platform/user_env.h"
 #include "storage/service_log.h"
-#include "storage/tool_records.h"
 
 namespace launcher {
 
@@ -34,11 +32,8 @@ std::size_t connectionCap(std::size_t descriptorLimit) {
 
 }  // namespace
 
-void launcherService(const std::string& port) {
-    {
-        std::lock_guard lock(toolRecordsLock());
-        registeredToolPorts()[std::string(kServiceFeatureID)] = port;
-    }
+void launcherService(const std::string& port, ToolRecords& records) {
+    records.reserveServicePort(port);
     const ApiPolicy policy{port, platform::getEnv("ORIGIN_ALLOWED").value_or("")};
 
     // An empty port text (a configuration file without a port) passed the test listen as a
@@ -52,20 +47,24 @@ void launcherService(const std::string& port) {
     settings.port = portNumber;
     settings.maxConnections = connectionCap(platform::raiseOpenDescriptorLimit());
     settings.busyReply = answerBusy;
-    // The endpoints take the one tool-records lock for the whole of their work, so beside the
-    // I/O threads only about one worker allocates at a time; more pools than that only keep
+    // Each endpoint does its work in one operation of the tool records, one at a time, so beside
+    // the I/O threads only about one worker allocates at a time; more pools than that only keep
     // memory that no thread uses.
     platform::limitAllocatorPools(settings.ioThreads + 1);
     http::LoopbackServer server(
         settings,
-        [&policy](const http::Request& request) { return answerWithoutBlocking(request, policy); },
-        [&policy](http::Request& request) { return answerRequest(request, policy); });
+        [&policy, &records](const http::Request& request) {
+            return answerWithoutBlocking(request, policy, records);
+        },
+        [&policy, &records](http::Request& request) {
+            return answerRequest(request, policy, records);
+        });
     if (!server.listen()) {
         stopService();
     }
     // Connections wait in the listen queue until the stored registrations are loaded, so no
     // request sees (or overwrites) the table before that.
-    waitForRegisteredToolLoad();
+    records.waitForLoad();
     (void)server.run();
     stopService();
 }

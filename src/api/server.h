@@ -3,10 +3,13 @@
 
 #include <string>
 
+#include "storage/tool_records.h"
+
 namespace launcher {
 
-// Serves until serving fails, then logs "Launcher Service stopped" and ends the process with
-// status 1. Does not return.
-[[noreturn]] void launcherService(const std::string& port);
+// Serves the tool records until serving fails, then logs "Launcher Service stopped" and ends
+// the process with status 1. No request is answered before the records' start-up load has
+// finished. Does not return.
+[[noreturn]] void launcherService(const std::string& port, ToolRecords& records);
 
 }  // namespace launcher

@@ -80,7 +80,7 @@ Ending runMain(std::filesystem::file_time_type started) {
     addLogInfo(std::string(kStartedWith) + argumentListText(), kLogInfo);
     privacyPolicyOperation();
     startCountedTask(showProductReleaseVersion);
-    startCountedTask(readToolRegisteredInfoToJSON);
+    startCountedTask([] { toolRecords().load(); });
     startCountedTask([] { gearloftService({processArguments, commandArgument, verboseMode}); });
     startCountedTask([] { toolNotificationCall(processArguments); });
 

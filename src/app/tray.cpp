@@ -75,7 +75,7 @@ void startLauncherService() {
     platform::setTrayTooltip(trayTooltip(getInstallLocation()));
     platform::addTrayMenuEntry(kQuitEntry, kQuitEntry);
     startTask(watchQuitClicks);
-    launcherService(launcherPort);
+    launcherService(launcherPort, toolRecords());
 }
 
 void onExitService() {

@@ -18,8 +18,6 @@
 
 namespace launcher {
 
-std::string accessToken;
-
 namespace {
 
 constexpr std::uint16_t kCallbackPort = 45210;
@@ -82,8 +80,9 @@ http::Response callbackReply(const http::Request& request,
     return response;
 }
 
-// One request to the callback path.
-std::string handleCallback(const std::string& verifier, const QueryPairs& query) {
+// One request to the callback path; a token it gets goes to `accessToken`.
+std::string handleCallback(const std::string& verifier, const QueryPairs& query,
+                           std::string& accessToken) {
     const std::string code = queryValue(query, "code").value_or("");
     if (code.empty()) {
         addLogInfo("Url Param 'code' is missing", kLogError);
@@ -192,7 +191,7 @@ Result<std::string> getAccessToken(const std::string& codeVerifier, const std::s
     return token->get<std::string>();
 }
 
-Status AuthorizeUser(const std::string& toolName) {
+Result<std::string> AuthorizeUser(const std::string& toolName) {
     if (signInRan.exchange(true)) {
         return fail(std::string(kFailedPrefix) + "a sign-in has already run in this process");
     }
@@ -230,8 +229,11 @@ Status AuthorizeUser(const std::string& toolName) {
     // The callback server: loopback only, port 45210, one request per connection. It stops once
     // the reply to the callback path has gone out; other paths leave it serving.
     const std::string verifier = pkce->verifier;
-    const auto handler = [&verifier](const QueryPairs& query) {
-        return handleCallback(verifier, query);
+    // Written by the callback handler on the server's worker thread; read once run() has
+    // returned, after the server's threads have ended.
+    std::string accessToken;
+    const auto handler = [&verifier, &accessToken](const QueryPairs& query) {
+        return handleCallback(verifier, query, accessToken);
     };
     http::ServerSettings settings;
     settings.addresses = {"127.0.0.1", "::1"};
@@ -261,7 +263,7 @@ Status AuthorizeUser(const std::string& toolName) {
     }
 
     (void)server.run();
-    return {};
+    return accessToken;
 }
 
 }  // namespace launcher

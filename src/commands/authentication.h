@@ -10,15 +10,11 @@
 
 namespace launcher {
 
-// The access token of the last successful sign-in; empty until then. Written only by the
-// callback handler, which runs on the thread of AuthorizeUser; read by the download after
-// AuthorizeUser has returned.
-extern std::string accessToken;
-
 // Asks the user's consent, opens the authorization page in the browser and serves the callback
-// until the browser comes back (no time limit). Success only means the callback was handled;
-// whether a token came is seen in accessToken. Blocking; at most one sign-in per process.
-Status AuthorizeUser(const std::string& toolName);
+// until the browser comes back (no time limit). Success means the callback was handled, and
+// holds the access token it got: empty when none came. Blocking; at most one sign-in per
+// process.
+Result<std::string> AuthorizeUser(const std::string& toolName);
 
 // Exchanges the authorization code for the access token at the token endpoint. Blocking.
 Result<std::string> getAccessToken(const std::string& codeVerifier, const std::string& code);

@@ -2,7 +2,6 @@
 // installed version, reported on standard output and by toast.
 #include <algorithm>
 
-#include "commands/dispatcher.h"
 #include "commands/update_site.h"
 #include "commands/updates.h"
 #include "platform/notification.h"
@@ -46,7 +45,8 @@ void offerDownload(const std::string& title, const std::string& message, const s
 
 }  // namespace
 
-void checkUpdate(const std::string& featureId, const std::string& updateSiteURL, bool verbose) {
+void checkUpdate(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+                 const std::string& updateSiteURL, bool verbose) {
     const CatalogueReply reply = requestUpdateSiteCatalogue(updateSiteURL);
     if (!reply.reachable) {
         if (verbose) {

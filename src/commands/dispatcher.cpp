@@ -15,9 +15,6 @@
 
 namespace launcher {
 
-std::vector<Tooldetails> installedTools;
-std::string updateSiteURL = std::string("https://") + build::kUpdateSiteHost + "/api/v1/tools/";
-
 namespace {
 
 constexpr std::string_view kOptionGearloftService = "-gearloft.service";
@@ -61,11 +58,19 @@ constexpr std::string_view kInvalidCommand = "Invalid command-line argument pass
     exitLauncherService();
 }
 
+// What every command of one dispatcher run is given.
+struct CommandContext {
+    std::vector<Tooldetails> installedTools;  // loaded before any command runs
+    std::string updateSiteURL = defaultUpdateSiteURL();
+    bool verbose = false;
+};
+
 // Returns only after an update check outside verbose mode.
-void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
+void runCheckUpdate(const CommandContext& context, const std::vector<std::string>& parts) {
+    const bool verbose = context.verbose;
     std::vector<std::string> featureIds;
     std::string siteURL;
-    if (auto targets = getFeatureIDsAndUpdatesiteURL(parts)) {
+    if (auto targets = getFeatureIDsAndUpdatesiteURL(parts, context.updateSiteURL)) {
         featureIds = std::move(targets->featureIds);
         siteURL = std::move(targets->updateSiteURL);
     } else {
@@ -86,7 +91,7 @@ void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
         for (const auto& operand : featureIds) {
             std::string featureId = removeFeatureFileSuffix(operand);
             featureId = featureId.substr(0, featureId.find(':'));
-            checkUpdate(featureId, siteURL, verbose);
+            checkUpdate(context.installedTools, featureId, siteURL, verbose);
             std::this_thread::sleep_for(kPauseBetweenUpdateChecks);
         }
     }
@@ -95,7 +100,7 @@ void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
     }
 }
 
-[[noreturn]] void runOpenCommand(const std::string& commandText,
+[[noreturn]] void runOpenCommand(const CommandContext& context, const std::string& commandText,
                                  const std::vector<std::string>& parts,
                                  const std::string& commandWord) {
     if (parts.size() < 2) {
@@ -107,15 +112,16 @@ void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
     }
     FeatureOperand feature = parseFeatureOperand(operand);
     if (commandWord == kDoStartTool) {
-        openTool(feature.featureId, feature.version,
+        openTool(context.installedTools, feature.featureId, feature.version,
                  buildRestText(commandText, operand, commandWord));
     } else {
-        openHelp(feature.featureId, feature.version);
+        openHelp(context.installedTools, feature.featureId, feature.version);
     }
     exitLauncherService();
 }
 
-[[noreturn]] void runDownloadTool(const std::vector<std::string>& parts) {
+[[noreturn]] void runDownloadTool(const CommandContext& context,
+                                  const std::vector<std::string>& parts) {
     if (parts.size() < 2) {
         reportAndEnd(kMissingForDownload);
     }
@@ -126,6 +132,7 @@ void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
         exitLauncherService();
     }
     FeatureOperand feature = parseFeatureOperand(operand);
+    std::string updateSiteURL = context.updateSiteURL;
     if (parts.size() > 2) {
         updateSiteURL = trimSpaces(parts[2]);
     }
@@ -136,7 +143,7 @@ void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
         exitLauncherService();
     }
     if (isTrustedUpdateSite(*parsed, build::kTrustedDomainSuffix)) {
-        downloadTool(feature.featureId, feature.version, updateSiteURL);
+        downloadTool(context.installedTools, feature.featureId, feature.version, updateSiteURL);
     } else {
         printLine("Untrusted updatesite URL: " + updateSiteURL + " is passed.");
         (void)showNotification(kTitleError, kUntrustedDownloadSiteToast);
@@ -145,15 +152,15 @@ void runCheckUpdate(const std::vector<std::string>& parts, bool verbose) {
 }
 
 // Runs one command text; returns only when the walk over the arguments goes on.
-void runCommand(const std::string& commandText, bool verbose) {
+void runCommand(const CommandContext& context, const std::string& commandText) {
     std::vector<std::string> parts = splitCommandText(trimSpaces(commandText));
     std::string commandWord = trimSpaces(parts.front());
     if (commandWord == kCheckUpdate) {
-        runCheckUpdate(parts, verbose);
+        runCheckUpdate(context, parts);
     } else if (commandWord == kDoStartTool || commandWord == kOpenHelp) {
-        runOpenCommand(commandText, parts, commandWord);
+        runOpenCommand(context, commandText, parts, commandWord);
     } else if (commandWord == kDownloadTool) {
-        runDownloadTool(parts);
+        runDownloadTool(context, parts);
     } else {
         reportAndEnd(kInvalidCommand);
     }
@@ -161,14 +168,19 @@ void runCommand(const std::string& commandText, bool verbose) {
 
 }  // namespace
 
-Result<UpdateCheckTargets> getFeatureIDsAndUpdatesiteURL(const std::vector<std::string>& parts) {
+std::string defaultUpdateSiteURL() {
+    return std::string("https://") + build::kUpdateSiteHost + "/api/v1/tools/";
+}
+
+Result<UpdateCheckTargets> getFeatureIDsAndUpdatesiteURL(const std::vector<std::string>& parts,
+                                                         const std::string& defaultSiteURL) {
     UpdateCheckTargets targets;
     targets.featureIds =
         filter(parts, [](const std::string& part) { return isUpdatableFeatureId(part); });
     std::vector<std::string> candidates =
         filter(parts, [](const std::string& part) { return beginsWithHttps(part); });
     if (candidates.empty()) {
-        targets.updateSiteURL = updateSiteURL;
+        targets.updateSiteURL = defaultSiteURL;
         return targets;
     }
     const std::string& candidate = candidates.front();
@@ -204,11 +216,10 @@ CommandLine resolveCommandLine(CommandLine line) {
 }
 
 void gearloftService(CommandLine line) {
-    auto catalogue = getListOfInstalledVGL2Tools();
-    if (catalogue) {
-        installedTools = std::move(*catalogue);
+    CommandContext context;
+    if (auto catalogue = getListOfInstalledVGL2Tools()) {
+        context.installedTools = std::move(*catalogue);
     } else {
-        installedTools.clear();
         printLine(catalogue.error().text);
     }
 
@@ -223,10 +234,11 @@ void gearloftService(CommandLine line) {
     if (thirdArgumentOnly) {
         return;
     }
+    context.verbose = line.verbose;
     for (std::size_t i = 1; i < line.arguments.size(); ++i) {
         if (equalsIgnoreCase(line.arguments[i], kOptionGearloftService) &&
             !line.commandText.empty()) {
-            runCommand(line.commandText, line.verbose);
+            runCommand(context, line.commandText);
         }
     }
 }

@@ -11,12 +11,8 @@
 
 namespace launcher {
 
-// The installed-tool catalogue, loaded by the dispatcher before any command runs and read by the
-// commands it starts, all on the dispatcher's task; no lock.
-extern std::vector<Tooldetails> installedTools;
-// The update-site base URL: the default site, or the URL operand of a download command.
-// Written and read on the dispatcher's task only.
-extern std::string updateSiteURL;
+// The update-site base URL the commands use unless a command names another site.
+std::string defaultUpdateSiteURL();
 
 // What the dispatcher acts on: the program's arguments (path first), the command text the option
 // parser gave, and the verbose flag.
@@ -32,18 +28,20 @@ struct CommandLine {
 CommandLine resolveCommandLine(CommandLine line);
 
 // The dispatcher task; main runs it as a counted task, which lowers serviceWaitGroup on every way
-// out. The command runs once for every "-gearloft.service" argument. Every command but an update
-// check outside verbose mode ends the process with status 0.
+// out. It loads the installed-tool catalogue and hands it to the commands. The command runs once
+// for every "-gearloft.service" argument. Every command but an update check outside verbose mode
+// ends the process with status 0.
 void gearloftService(CommandLine line);
 
 struct UpdateCheckTargets {
     std::vector<std::string> featureIds;  // operands with a feature-ID prefix, in order
-    std::string updateSiteURL;            // the first https operand, or the current default
+    std::string updateSiteURL;            // the first https operand, or the default site
 };
 
 // The targets of an update check from the parts of its command text (command word included).
 // Prints the rejected URL on standard output and fails when the first https operand does not
 // parse or is not trusted.
-Result<UpdateCheckTargets> getFeatureIDsAndUpdatesiteURL(const std::vector<std::string>& parts);
+Result<UpdateCheckTargets> getFeatureIDsAndUpdatesiteURL(const std::vector<std::string>& parts,
+                                                         const std::string& defaultSiteURL);
 
 }  // namespace launcher

@@ -13,7 +13,6 @@
 #include "build_settings.h"
 #include "commands/authentication.h"
 #include "commands/command_text.h"
-#include "commands/dispatcher.h"
 #include "commands/installer.h"
 #include "commands/open_tool.h"
 #include "commands/update_site.h"
@@ -60,7 +59,8 @@ void mustShow(const Status& shown) {
     }
 }
 
-bool isInstalled(const std::string& featureId, const std::string& version) {
+bool isInstalled(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+                 const std::string& version) {
     for (const auto& tool : installedTools) {
         if (tool.FeatureID == featureId && tool.Version == version) {
             return true;
@@ -124,7 +124,8 @@ void getFileMd5Checksum(const std::string& path, ChecksumQueue& queue) {
     queue.put(std::move(text));
 }
 
-void fetchToolMd5Checksum(const std::string& url, ChecksumQueue& queue) {
+void fetchToolMd5Checksum(const std::string& url, const std::string& accessToken,
+                          ChecksumQueue& queue) {
     platform::HttpRequest request{"GET", url, {}, ""};
     if (mayCarryBearerToken(url)) {
         request.headers.emplace_back("Authorization", "Bearer " + accessToken);
@@ -256,10 +257,13 @@ std::string readToolMetaDataMd5(std::string_view body) {
     return md5;
 }
 
-bool checkMd5CheckSum(const std::string& metadataURL, const std::string& destinationPath) {
+bool checkMd5CheckSum(const std::string& metadataURL, const std::string& destinationPath,
+                      const std::string& accessToken) {
     auto queue = std::make_shared<ChecksumQueue>();
     startTask([queue, destinationPath] { getFileMd5Checksum(destinationPath, *queue); });
-    startTask([queue, metadataURL] { fetchToolMd5Checksum(metadataURL, *queue); });
+    startTask([queue, metadataURL, accessToken] {
+        fetchToolMd5Checksum(metadataURL, accessToken, *queue);
+    });
     const std::string first = queue->take();
     const std::string second = queue->take();
     return !first.empty() && first == second;
@@ -277,6 +281,7 @@ Status downloadToolURL(const std::string& toolName, const std::string& downloadU
     };
 
     std::string transfer = downloadURL;
+    std::string accessToken;
     const bool internal = isInternalArtifactURL(downloadURL);
     if (!internal) {
         auto withQuery = transferURL(downloadURL);
@@ -284,16 +289,17 @@ Status downloadToolURL(const std::string& toolName, const std::string& downloadU
             return cannotDownload(withQuery.error().text);
         }
         transfer = std::move(*withQuery);
-        const Status signedIn = AuthorizeUser(toolName);
-        if (!signedIn || accessToken.empty()) {
+        const Result<std::string> signedIn = AuthorizeUser(toolName);
+        if (!signedIn || signedIn->empty()) {
             (void)showNotification("Authentication failed", fill(kAuthFailedToast, toolName));
             const std::string cause = signedIn ? "" : signedIn.error().text;
             // The sign-in's own failures already carry the prefix.
             return fail(cause.starts_with(kFailedPrefix) ? cause
                                                          : std::string(kFailedPrefix) + cause);
         }
+        accessToken = *signedIn;
         printLine("Authentication is completed successfully.");
-        if (checkMd5CheckSum(metadata, destination)) {
+        if (checkMd5CheckSum(metadata, destination, accessToken)) {
             printLine("Found tool installer in Tool download location.");
             return openToolInstaller(destination, toolName);
         }
@@ -327,8 +333,8 @@ Status downloadToolURL(const std::string& toolName, const std::string& downloadU
     return openToolInstaller(file, toolName);
 }
 
-void downloadTool(const std::string& featureId, const std::string& version,
-                  const std::string& updateSiteURL) {
+void downloadTool(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+                  const std::string& version, const std::string& updateSiteURL) {
     const CatalogueReply reply = requestUpdateSiteCatalogue(updateSiteURL);
     if (!reply.reachable) {
         printUpdateSiteUnreachable(updateSiteURL);
@@ -363,9 +369,9 @@ void downloadTool(const std::string& featureId, const std::string& version,
             printText("Tool version: " + version + " not found");
             return;
         }
-        if (isInstalled(featureId, version)) {
+        if (isInstalled(installedTools, featureId, version)) {
             mustShow(showNotification(toolName, kAlreadyInstalledToast));
-            openTool(featureId, version, " ");
+            openTool(installedTools, featureId, version, " ");
             return;
         }
         url = windowsDownloadURL(entry->Versions.at(version));
@@ -375,9 +381,9 @@ void downloadTool(const std::string& featureId, const std::string& version,
         }
     } else {
         const VersionChoice newest = getMaxVersionAndUpdateURL(entry->Versions, keys, "windows");
-        if (isInstalled(featureId, newest.version)) {
+        if (isInstalled(installedTools, featureId, newest.version)) {
             mustShow(showNotification(toolName, kAlreadyInstalledToast));
-            openTool(featureId, newest.version, " ");
+            openTool(installedTools, featureId, newest.version, " ");
             return;
         }
         url = newest.url;

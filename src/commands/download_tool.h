@@ -38,9 +38,10 @@ bool isInternalArtifactURL(std::string_view url);
 bool mayCarryBearerToken(std::string_view url);
 
 // Local copy verification: the MD5 of the file at the destination and the md5 the hosting
-// service states at the metadata URL, computed side by side; true when both are non-empty and
-// equal. Blocking.
-bool checkMd5CheckSum(const std::string& metadataURL, const std::string& destinationPath);
+// service states at the metadata URL (asked with the access token), computed side by side; true
+// when both are non-empty and equal. Blocking.
+bool checkMd5CheckSum(const std::string& metadataURL, const std::string& destinationPath,
+                      const std::string& accessToken);
 
 // Reads the md5 member of a metadata reply; empty when the body does not decode as metadata.
 std::string readToolMetaDataMd5(std::string_view body);

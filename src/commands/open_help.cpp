@@ -1,6 +1,5 @@
 #include "commands/open_help.h"
 
-#include "commands/dispatcher.h"
 #include "commands/open_tool.h"
 #include "platform/notification.h"
 #include "platform/output.h"
@@ -19,7 +18,8 @@ constexpr std::string_view kBrowserFailedToast = "Not able to open in Windows de
 
 }  // namespace
 
-void openHelp(const std::string& featureId, const std::string& version) {
+void openHelp(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+              const std::string& version) {
     std::vector<std::size_t> chosen = chooseCatalogueEntries(installedTools, featureId, version);
     if (chosen.empty()) {
         printLine(kNotFound);

@@ -7,7 +7,6 @@
 
 #include "base/text.h"
 #include "commands/command_text.h"
-#include "commands/dispatcher.h"
 #include "platform/files.h"
 #include "platform/notification.h"
 #include "platform/output.h"
@@ -171,8 +170,8 @@ std::vector<AdditionalPaths> chooseLabelledEntryPoints(const std::vector<Tooldet
     return matched;
 }
 
-void openTool(const std::string& featureId, const std::string& version,
-              const std::string& restText) {
+void openTool(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+              const std::string& version, const std::string& restText) {
     bool opened = false;
     if (!trimSpaces(restText).empty() && restText.find(kLabelMarker) != std::string::npos) {
         std::string label = getToolLabelParam(restText);

@@ -1,6 +1,6 @@
 // Opening an installed tool, by version or at an additional entry point chosen by label.
-// Runs on the dispatcher's task and reads installedTools. Started tools run on their own: nothing
-// waits for them.
+// Runs on the dispatcher's task with the installed-tool catalogue it loaded. Started tools run on
+// their own: nothing waits for them.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@ namespace launcher {
 // Opens the tool (exact version, or the highest versionNumeric when the version is empty, or the
 // entry point named by a "label=" in the rest text) and reports the outcome on standard output,
 // by toast and in the log. The rest text carries the tool's arguments.
-void openTool(const std::string& featureId, const std::string& version,
-              const std::string& restText);
+void openTool(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+              const std::string& version, const std::string& restText);
 
 // The label of the first "label=" in the rest text: the text up to the next single quote when a
 // quote follows the marker, else the run of non-separator characters; every "label=" and quote

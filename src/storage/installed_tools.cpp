@@ -19,9 +19,6 @@ namespace {
 constexpr std::string_view kInstalledToolsEmpty = "installed tools list is empty";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Guarded by toolRecordsLock (held by every caller of readInstalledToolFile).
-std::vector<LauncherInstalledTool> installedToolList;
-
 Result<Tooldetails> decodeTooldetails(const json::Parsed& value) {
     Tooldetails record;
     if (auto ok = json::expectObject(value, "Tooldetails"); !ok) {
@@ -117,8 +114,8 @@ Result<std::vector<Tooldetails>> getListOfInstalledVGL2Tools() {
     return records;
 }
 
-Status readInstalledToolFile() {
-    installedToolList.clear();
+Result<std::vector<LauncherInstalledTool>> readInstalledToolFile() {
+    std::vector<LauncherInstalledTool> installedToolList;
     const std::string listFile =
         joinPath({locations().toolWorkspaceFolder, kInstalledToolListFile});
     std::error_code ec;
@@ -147,18 +144,15 @@ Status readInstalledToolFile() {
     if (installedToolList.empty()) {
         return fail(std::string(kInstalledToolsEmpty));
     }
-    return {};
-}
-
-const std::vector<LauncherInstalledTool>& launcherInstalledTools() {
     return installedToolList;
 }
 
 Result<bool> isToolInstalled(const std::string& featureID) {
-    if (auto ok = readInstalledToolFile(); !ok) {
-        return std::unexpected(ok.error());
+    const auto installedToolList = readInstalledToolFile();
+    if (!installedToolList) {
+        return std::unexpected(installedToolList.error());
     }
-    return std::ranges::any_of(installedToolList, [&](const LauncherInstalledTool& entry) {
+    return std::ranges::any_of(*installedToolList, [&](const LauncherInstalledTool& entry) {
         return entry.FeatureID == featureID;
     });
 }

@@ -48,15 +48,13 @@ struct LauncherInstalledTool {
 // that cannot be read fails the whole call. Blocking; touches no shared state.
 Result<std::vector<Tooldetails>> getListOfInstalledVGL2Tools();
 
-// Rebuilds launcherInstalledTools from the list file and the per-tool records. Fails with
-// "installed tools list is empty" when both give nothing. Caller holds toolRecordsLock.
-Status readInstalledToolFile();
+// The short list: the entries of the list file in file order, then the feature ID and version
+// of every per-tool record. Fails with "installed tools list is empty" when both give nothing.
+// Blocking; touches no shared state.
+Result<std::vector<LauncherInstalledTool>> readInstalledToolFile();
 
-// The list built by the last readInstalledToolFile. Caller holds toolRecordsLock.
-const std::vector<LauncherInstalledTool>& launcherInstalledTools();
-
-// Rebuilds the list, then answers whether an entry has exactly this feature ID. Caller holds
-// toolRecordsLock.
+// Reads the list anew, then answers whether an entry has exactly this feature ID. Blocking;
+// touches no shared state.
 Result<bool> isToolInstalled(const std::string& featureID);
 
 }  // namespace launcher

@@ -1,10 +1,10 @@
 #include "storage/tool_records.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
 
-#include "base/json.h"
 #include "platform/files.h"
+#include "platform/time_format.h"
 #include "storage/locations.h"
 #include "storage/service_log.h"
 
@@ -15,38 +15,23 @@ namespace {
 constexpr std::string_view kLoadFailed = "Error to get information of registered tools";
 constexpr std::string_view kLoadSucceeded =
     "Updated all tools registered information in launcher-service successfully.";
+// A stored port of "-1" counts as no port at all.
+constexpr std::string_view kNoPort = "-1";
 
-std::mutex recordsMutex;
-// Guarded by recordsMutex (toolRecordsLock).
-std::vector<ToolRequestRegister> toolList;
-std::map<std::string, std::string> toolPorts;
-
-// The start-up load's completion; guarded by loadMutex.
-std::mutex loadMutex;
-std::condition_variable loadDone;
-bool loadFinished = false;
-
-void markLoadFinished() {
-    {
-        std::lock_guard lock(loadMutex);
-        loadFinished = true;
-    }
-    loadDone.notify_all();
+// The state file's encoder writes years 0 to 9999 only.
+bool isEncodableTimestamp(std::string_view timestamp) {
+    return timestamp.size() >= 5 && timestamp[0] >= '0' && timestamp[0] <= '9' &&
+           timestamp[4] == '-';
 }
 
 }  // namespace
 
-std::mutex& toolRecordsLock() {
-    return recordsMutex;
-}
-std::vector<ToolRequestRegister>& registeredTools() {
-    return toolList;
-}
-std::map<std::string, std::string>& registeredToolPorts() {
-    return toolPorts;
+ToolRecords& toolRecords() {
+    static ToolRecords records;
+    return records;
 }
 
-std::string encodeRegisteredTools(const std::vector<ToolRequestRegister>& list) {
+json::Value encodeRegistrationList(const std::vector<ToolRequestRegister>& list) {
     json::Value array = json::Value::array();
     for (const ToolRequestRegister& entry : list) {
         json::Value object = json::Value::object();
@@ -55,7 +40,11 @@ std::string encodeRegisteredTools(const std::vector<ToolRequestRegister>& list) 
         object["port"] = entry.Port;
         array.push_back(std::move(object));
     }
-    return json::compact(array);
+    return array;
+}
+
+std::string encodeRegisteredTools(const std::vector<ToolRequestRegister>& list) {
+    return json::compact(encodeRegistrationList(list));
 }
 
 Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view text) {
@@ -68,11 +57,18 @@ Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view 
         });
 }
 
-void readToolRegisteredInfoToJSON() {
+void ToolRecords::load() {
     struct FinishOnExit {
-        ~FinishOnExit() { markLoadFinished(); }
-    } finish;
-    std::lock_guard lock(recordsMutex);
+        ToolRecords& records;
+        ~FinishOnExit() {
+            {
+                std::lock_guard lock(records.loadMutex_);
+                records.loadFinished_ = true;
+            }
+            records.loadDone_.notify_all();
+        }
+    } finish{*this};
+    std::lock_guard lock(mutex_);
     const std::string& path = locations().registeredToolInfoFile;
     if (!fileExists(path)) {
         return;
@@ -86,69 +82,209 @@ void readToolRegisteredInfoToJSON() {
         return;
     }
     for (const ToolRequestRegister& entry : *list) {
-        toolPorts[entry.RequestingToolFeatureID] = entry.Port;
+        ports_[entry.RequestingToolFeatureID] = entry.Port;
     }
-    toolList = std::move(*list);
+    list_ = std::move(*list);
     addLogInfo(kLoadSucceeded, kLogInfo);
 }
 
-bool registeredToolLoadFinished() {
-    std::lock_guard lock(loadMutex);
-    return loadFinished;
+bool ToolRecords::loadFinished() const {
+    std::lock_guard lock(loadMutex_);
+    return loadFinished_;
 }
 
-void waitForRegisteredToolLoad() {
-    std::unique_lock lock(loadMutex);
-    loadDone.wait(lock, [] { return loadFinished; });
+void ToolRecords::waitForLoad() const {
+    std::unique_lock lock(loadMutex_);
+    loadDone_.wait(lock, [this] { return loadFinished_; });
 }
 
-Status writeToolRegisteredInfoToJSON(const std::vector<ToolRequestRegister>& list) {
+void ToolRecords::reserveServicePort(const std::string& port) {
+    std::lock_guard lock(mutex_);
+    ports_[std::string(kServiceFeatureID)] = port;
+}
+
+std::vector<ToolRequestRegister> ToolRecords::registrations() const {
+    std::lock_guard lock(mutex_);
+    return list_;
+}
+
+std::optional<std::vector<ToolRequestRegister>> ToolRecords::tryRegistrations() const {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return std::nullopt;
+    }
+    return list_;
+}
+
+RecordsOutcome ToolRecords::checkInstalled(const std::string& featureID) const {
+    auto installed = isToolInstalled(featureID);
+    if (!installed) {
+        return RecordsOutcome::catalogueFailed;
+    }
+    return *installed ? RecordsOutcome::done : RecordsOutcome::notInstalled;
+}
+
+bool ToolRecords::isRegistered(const std::string& featureID) const {
+    return std::ranges::find(list_, featureID, &ToolRequestRegister::RequestingToolFeatureID) !=
+           list_.end();
+}
+
+void ToolRecords::writeFile() const {
     const std::string& path = locations().registeredToolInfoFile;
-    Status written = writeFileAtomic(path, encodeRegisteredTools(list), 0644);
-    if (!written) {
+    if (!writeFileAtomic(path, encodeRegisteredTools(list_), 0644)) {
         addLogInfo("Failed to write to " + path + " file for all registered tools' information.",
                    kLogInfo);
-        return written;
+        return;
     }
     addLogInfo("Write to " + path + " file for all registered tools' information successfully.",
                kLogInfo);
-    return {};
 }
 
-void registerToolPort(const std::string& request, const std::string& featureID,
-                      const std::string& port) {
-    std::erase_if(toolList, [&](const ToolRequestRegister& entry) {
-        return entry.RequestingToolFeatureID == featureID;
+RecordsOutcome ToolRecords::registerTool(const ToolRequestRegister& entry) {
+    std::lock_guard lock(mutex_);
+    const std::string& featureID = entry.RequestingToolFeatureID;
+    if (const RecordsOutcome installed = checkInstalled(featureID);
+        installed != RecordsOutcome::done) {
+        return installed;
+    }
+    if (!verifyValidPort(ports_, featureID, entry.Port)) {
+        return RecordsOutcome::portTaken;
+    }
+    std::erase_if(list_, [&](const ToolRequestRegister& known) {
+        return known.RequestingToolFeatureID == featureID;
     });
-    toolPorts[featureID] = port;
-    toolList.push_back({request, featureID, port});
-    (void)writeToolRegisteredInfoToJSON(toolList);
+    ports_[featureID] = entry.Port;
+    list_.push_back(entry);
+    writeFile();
+    return RecordsOutcome::done;
 }
 
-bool unregisterToolPort(const std::string& featureID) {
-    const auto it =
-        std::ranges::find(toolList, featureID, &ToolRequestRegister::RequestingToolFeatureID);
-    if (it == toolList.end()) {
-        return false;
+RecordsOutcome ToolRecords::unregisterTool(const std::string& featureID) {
+    std::lock_guard lock(mutex_);
+    if (!removeToolStateFolder(featureID)) {
+        return RecordsOutcome::folderFailed;
     }
-    toolList.erase(it);
-    toolPorts.erase(featureID);
-    (void)writeToolRegisteredInfoToJSON(toolList);
-    return true;
-}
-
-std::optional<std::string> lookupToolPort(const std::string& featureID) {
     const auto it =
-        std::ranges::find(toolList, featureID, &ToolRequestRegister::RequestingToolFeatureID);
-    if (it == toolList.end()) {
-        return std::nullopt;
+        std::ranges::find(list_, featureID, &ToolRequestRegister::RequestingToolFeatureID);
+    if (it == list_.end()) {
+        return RecordsOutcome::notRegistered;
     }
-    return it->Port;
+    list_.erase(it);
+    ports_.erase(featureID);
+    writeFile();
+    return RecordsOutcome::done;
 }
 
-bool isToolRegistered(const std::string& featureID) {
-    return std::ranges::find(toolList, featureID, &ToolRequestRegister::RequestingToolFeatureID) !=
-           toolList.end();
+PortAnswer ToolRecords::lookupPort(const std::string& featureID) {
+    std::lock_guard lock(mutex_);
+    const auto it =
+        std::ranges::find(list_, featureID, &ToolRequestRegister::RequestingToolFeatureID);
+    if (it == list_.end() || it->Port == kNoPort) {
+        return {RecordsOutcome::notRegistered, {}};
+    }
+    return {checkInstalled(featureID), it->Port};
+}
+
+Result<std::vector<LauncherInstalledTool>> ToolRecords::installedToolList() {
+    std::lock_guard lock(mutex_);
+    return readInstalledToolFile();
+}
+
+FolderAnswer ToolRecords::createWorkspace(const std::string& featureID) {
+    std::lock_guard lock(mutex_);
+    if (const RecordsOutcome installed = checkInstalled(featureID);
+        installed != RecordsOutcome::done) {
+        return {installed, {}};
+    }
+    if (!isRegistered(featureID)) {
+        return {RecordsOutcome::notRegistered, {}};
+    }
+    auto folder = createToolFolder(featureID);
+    if (!folder) {
+        return {RecordsOutcome::folderFailed, {}};
+    }
+    return {RecordsOutcome::done, std::move(*folder)};
+}
+
+FolderAnswer ToolRecords::findWorkspace(const std::string& featureID) {
+    std::lock_guard lock(mutex_);
+    if (const RecordsOutcome installed = checkInstalled(featureID);
+        installed != RecordsOutcome::done) {
+        return {installed, {}};
+    }
+    if (!isRegistered(featureID)) {
+        return {RecordsOutcome::notRegistered, {}};
+    }
+    auto folder = isToolFolderExist(featureID);
+    if (!folder || !folder->exists) {
+        return {RecordsOutcome::folderFailed, {}};
+    }
+    return {RecordsOutcome::done, std::move(folder->path)};
+}
+
+SaveAnswer ToolRecords::saveState(const std::string& featureID, const std::string& state,
+                                  const std::string& payload) {
+    std::lock_guard lock(mutex_);
+    if (const RecordsOutcome installed = checkInstalled(featureID);
+        installed != RecordsOutcome::done) {
+        return {installed, {}};
+    }
+    if (!isRegistered(featureID)) {
+        return {RecordsOutcome::notRegistered, {}};
+    }
+    // Stamped under the lock: the saves of a history are in the order of their stamps unless
+    // the clock itself went back.
+    SentStateStruct entry{state, localRfc3339Nano(std::chrono::system_clock::now()), payload};
+    if (!isEncodableTimestamp(entry.Timestamp)) {
+        return {RecordsOutcome::notEncodable, {}};
+    }
+    if (!writeSaveCurrentStateToFile(entry.State, entry.Timestamp, entry.Payload, featureID,
+                                     writtenStateFiles_)) {
+        return {RecordsOutcome::saveFailed, {}};
+    }
+    return {RecordsOutcome::done, std::move(entry)};
+}
+
+StatesAnswer ToolRecords::readCurrentState(const std::string& featureID) {
+    return readStates(featureID, true);
+}
+
+StatesAnswer ToolRecords::readStateHistory(const std::string& featureID) {
+    return readStates(featureID, false);
+}
+
+StatesAnswer ToolRecords::readStates(const std::string& featureID, bool needsCurrent) {
+    std::lock_guard lock(mutex_);
+    StatesAnswer answer;
+    if (answer.outcome = checkInstalled(featureID); answer.outcome != RecordsOutcome::done) {
+        return answer;
+    }
+    if (!isRegistered(featureID)) {
+        answer.outcome = RecordsOutcome::notRegistered;
+        return answer;
+    }
+    auto history = readToolAllStatesFromJSONFile(featureID);
+    if (!history) {
+        answer.outcome = RecordsOutcome::historyUnreadable;
+        return answer;
+    }
+    if (needsCurrent && !getCurrentStateFromAllToolSavedStates(*history)) {
+        answer.outcome = RecordsOutcome::noCurrentState;
+        return answer;
+    }
+    const auto tools = readInstalledToolFile();
+    if (!tools) {
+        answer.outcome = RecordsOutcome::toolListFailed;
+        return answer;
+    }
+    const auto tool = std::ranges::find(*tools, featureID, &LauncherInstalledTool::FeatureID);
+    if (tool == tools->end()) {
+        answer.outcome = RecordsOutcome::toolListLacksTool;
+        return answer;
+    }
+    answer.version = tool->Version;
+    answer.history = std::move(*history);
+    return answer;
 }
 
 }  // namespace launcher

@@ -1,11 +1,12 @@
-// The registered-tool table: registrations in memory (an ordered list plus a port map) and in
-// registeredToolInfo.json.
-//
-// toolRecordsLock guards registeredTools, registeredToolPorts, the file registeredToolInfo.json,
-// the installed-tool list and the tool workspace folders. Every function here except
-// readToolRegisteredInfoToJSON and the load-finished calls expects the caller to hold it.
+// The tool records: the registered-tool table (an ordered list plus a port map, kept in
+// registeredToolInfo.json), the installed-tool catalogue as the API reads it, and the tool
+// workspace folders with their state files. One ToolRecords owns them and the one lock that
+// guards them all; every operation below is one whole critical section, so that a check and
+// the change that follows it see one consistent state. Operations wait while another one runs
+// and read or write files: Blocking, unless said otherwise.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
+#include "storage/installed_tools.h"
+#include "storage/tool_state.h"
 
 namespace launcher {
 
@@ -25,12 +29,6 @@ struct ToolRequestRegister {
     std::string RequestingToolFeatureID;  // "requestingToolFeatureID"
     std::string Port;                     // "port", decimal text as the tool sent it
 };
-
-std::mutex& toolRecordsLock();
-
-// The ordered list and the port map. Caller holds toolRecordsLock.
-std::vector<ToolRequestRegister>& registeredTools();
-std::map<std::string, std::string>& registeredToolPorts();
 
 // Whether `featureId` may register `port`, given the registered ports (feature ID -> port text):
 // an entry of this feature ID with this port allows it, an entry of another feature ID with this
@@ -49,27 +47,117 @@ bool verifyValidPort(const PortMap& registeredToolPorts, std::string_view featur
     return true;
 }
 
-// The start-up load; main runs it as a counted task. Takes toolRecordsLock itself. Blocking.
-void readToolRegisteredInfoToJSON();
-// True once the start-up load has finished (whatever its outcome). Thread-safe.
-bool registeredToolLoadFinished();
-// Blocks until the start-up load has finished. Thread-safe.
-void waitForRegisteredToolLoad();
+// Where an operation stopped; each step is tried only when the ones before it passed.
+enum class RecordsOutcome {
+    done,
+    catalogueFailed,  // the installed-tool catalogue could not be read for the feature-ID check
+    notInstalled,     // the catalogue has no entry of the feature ID
+    notRegistered,    // no registration has the feature ID (a port lookup: or its port is "-1")
+    portTaken,        // another feature ID holds the port
+    folderFailed,     // the workspace folder could not be created, found or cleared
+    notEncodable,     // the time of a state save lies outside the years the encoder writes
+    saveFailed,       // the state file could not be updated
+    historyUnreadable,
+    noCurrentState,     // the history is empty
+    toolListFailed,     // the catalogue read again for the tool's version failed
+    toolListLacksTool,  // that read has no entry of the feature ID
+};
 
-// Writes the list to registeredToolInfo.json (compact, mode 0644, replaced atomically).
-Status writeToolRegisteredInfoToJSON(const std::vector<ToolRequestRegister>& list);
+struct PortAnswer {
+    RecordsOutcome outcome = RecordsOutcome::done;
+    std::string port;
+};
 
-// Register step: drops every entry of the feature ID, sets its port, appends the new entry and
-// writes the file. A write failure is logged and leaves memory changed.
-void registerToolPort(const std::string& request, const std::string& featureID,
-                      const std::string& port);
-// Unregister step: removes the first entry of the feature ID and its map entry, writes the file.
-// False when no entry has the feature ID.
-bool unregisterToolPort(const std::string& featureID);
-// The port of the first entry of the feature ID.
-std::optional<std::string> lookupToolPort(const std::string& featureID);
-bool isToolRegistered(const std::string& featureID);
+struct FolderAnswer {
+    RecordsOutcome outcome = RecordsOutcome::done;
+    std::string path;
+};
 
+struct SaveAnswer {
+    RecordsOutcome outcome = RecordsOutcome::done;
+    SentStateStruct saved;
+};
+
+struct StatesAnswer {
+    RecordsOutcome outcome = RecordsOutcome::done;
+    std::string version;                   // of the tool's first catalogue entry
+    std::vector<SentStateStruct> history;  // in saving order; the last entry is the current one
+};
+
+class ToolRecords {
+  public:
+    ToolRecords() = default;
+    ToolRecords(const ToolRecords&) = delete;
+    ToolRecords& operator=(const ToolRecords&) = delete;
+
+    // The start-up load of registeredToolInfo.json. A missing file leaves the table empty, one
+    // that does not decode is logged as an error and leaves it empty too. Marks the load
+    // finished whatever its outcome.
+    void load();
+    // True once the load has finished. Never blocks.
+    bool loadFinished() const;
+    // Waits until the load has finished.
+    void waitForLoad() const;
+
+    // Gives the service's own feature ID the service port in the port map, so that no tool can
+    // register it. The list and the file do not change.
+    void reserveServicePort(const std::string& port);
+
+    // A copy of the ordered list.
+    std::vector<ToolRequestRegister> registrations() const;
+    // The same, or std::nullopt when another operation runs at the moment. Never blocks.
+    std::optional<std::vector<ToolRequestRegister>> tryRegistrations() const;
+
+    // The register step: the requesting feature ID must be installed and the port free for it;
+    // then every entry of the feature ID is dropped, the new one appended and the file
+    // rewritten. A write failure is logged and leaves memory changed (still done).
+    RecordsOutcome registerTool(const ToolRequestRegister& entry);
+    // The unregister step: the tool workspace folder is emptied first (but for the state file),
+    // so that a tool that is no longer registered still gets its leftovers cleared; then the
+    // first entry of the feature ID and its map entry go and the file is rewritten.
+    RecordsOutcome unregisterTool(const std::string& featureID);
+    // The port of the first entry of the feature ID, once the feature ID is found installed.
+    PortAnswer lookupPort(const std::string& featureID);
+    // The installed-tool list read anew (readInstalledToolFile).
+    Result<std::vector<LauncherInstalledTool>> installedToolList();
+
+    // The requesting tool's workspace folder, created when missing: installed and registered.
+    FolderAnswer createWorkspace(const std::string& featureID);
+    // The workspace folder of the requested tool, which must exist: installed and registered.
+    FolderAnswer findWorkspace(const std::string& featureID);
+
+    // Appends a state to the requesting tool's state file, stamped with the local time of the
+    // save: installed and registered.
+    SaveAnswer saveState(const std::string& featureID, const std::string& state,
+                         const std::string& payload);
+    // The requested tool's history and its installed version; the current-state query also
+    // stops at an empty history (noCurrentState).
+    StatesAnswer readCurrentState(const std::string& featureID);
+    StatesAnswer readStateHistory(const std::string& featureID);
+
+  private:
+    RecordsOutcome checkInstalled(const std::string& featureID) const;
+    bool isRegistered(const std::string& featureID) const;
+    StatesAnswer readStates(const std::string& featureID, bool needsCurrent);
+    void writeFile() const;
+
+    mutable std::mutex mutex_;
+    // Guarded by mutex_.
+    std::vector<ToolRequestRegister> list_;
+    std::map<std::string, std::string> ports_;
+    WrittenStateFiles writtenStateFiles_;
+
+    // The load's completion; guarded by loadMutex_.
+    mutable std::mutex loadMutex_;
+    mutable std::condition_variable loadDone_;
+    bool loadFinished_ = false;
+};
+
+// The process's tool records, which the start-up load fills and the API serves.
+ToolRecords& toolRecords();
+
+// The layout of the list, in the file and in the API's list of all registered tools.
+json::Value encodeRegistrationList(const std::vector<ToolRequestRegister>& list);
 // Encodes / decodes the file's content (a JSON array of registrations).
 std::string encodeRegisteredTools(const std::vector<ToolRequestRegister>& list);
 Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view text);

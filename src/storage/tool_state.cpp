@@ -101,17 +101,6 @@ Result<std::string> readStateFile(const std::string& path) {
     return platform::readFile(path, true);
 }
 
-// What this process last wrote into each state file, by feature ID: its size and a hash of its
-// bytes. A save that finds a file of that size and hash appends its entry to the bytes it read
-// without decoding the whole history again (the cost of a save would otherwise grow with every
-// entry); any other content, such as a file changed or damaged by someone else, is decoded in
-// full as always. Only the fingerprint is kept, so a save holds one copy of the file at most.
-// Guarded by toolRecordsLock, like every state file.
-struct WrittenFingerprint {
-    std::size_t size = 0;
-    std::size_t hash = 0;
-};
-std::map<std::string, WrittenFingerprint> lastWrittenStateFiles;
 // Decoding a history at least this large is followed by handing the freed tree back to the
 // system.
 constexpr std::size_t kReleaseAfterDecodingBytes = 256 * 1024;
@@ -131,9 +120,10 @@ WrittenFingerprint fingerprint(std::string_view content) {
     return {content.size(), std::hash<std::string_view>{}(content)};
 }
 
-bool isLastWritten(const std::string& featureID, std::string_view content) {
-    const auto known = lastWrittenStateFiles.find(featureID);
-    if (known == lastWrittenStateFiles.end() || known->second.size != content.size()) {
+bool isLastWritten(const WrittenStateFiles& written, const std::string& featureID,
+                   std::string_view content) {
+    const auto known = written.find(featureID);
+    if (known == written.end() || known->second.size != content.size()) {
         return false;
     }
     return known->second.hash == fingerprint(content).hash;
@@ -306,7 +296,8 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
 }
 
 Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
-                                   const std::string& payload, const std::string& featureID) {
+                                   const std::string& payload, const std::string& featureID,
+                                   WrittenStateFiles& written) {
     auto folder = createToolFolder(featureID);
     if (!folder) {
         return std::unexpected(folder.error());
@@ -323,7 +314,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
                 return std::unexpected(content.error());
             }
         } else {
-            if (content->ends_with(kHistoryEnd) && isLastWritten(featureID, *content)) {
+            if (content->ends_with(kHistoryEnd) && isLastWritten(written, featureID, *content)) {
                 content->resize(content->size() - kHistoryEnd.size());
                 updated = std::move(*content);
                 updated += ",\n";
@@ -344,13 +335,13 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
         updated = encodeStateFile(record);
         record = {};
     }
-    Status written = writeFileAtomic(path, updated, kStateFileMode);
-    if (written) {
-        lastWrittenStateFiles[featureID] = fingerprint(updated);
+    Status saved = writeFileAtomic(path, updated, kStateFileMode);
+    if (saved) {
+        written[featureID] = fingerprint(updated);
     } else {
-        lastWrittenStateFiles.erase(featureID);
+        written.erase(featureID);
     }
-    return written;
+    return saved;
 }
 
 Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID) {

@@ -1,8 +1,11 @@
 // Tool workspace folders and their state files (state.json, an append-only history of the
-// states a tool reported). Every function expects the caller to hold toolRecordsLock; a save is
-// a read, an append and a rewrite of one file, so two saves must never interleave. Blocking.
+// states a tool reported). These functions take no lock: a save is a read, an append and a
+// rewrite of one file, so two saves must never interleave, and in the service ToolRecords is
+// their only caller and runs them one at a time. Blocking.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +49,23 @@ struct ToolFolder {
 // Cannot be examined (missing, or not a plain folder name): an error.
 Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 
-// Appends one entry to the tool's state file (read, decode, append, rewrite atomically). A file
-// that does not decode is left untouched and the save fails.
+// What a process last wrote into each state file, by feature ID: its size and a hash of its
+// bytes. A save that finds a file of that size and hash appends its entry to the bytes it read
+// without decoding the whole history again (the cost of a save would otherwise grow with every
+// entry); any other content, such as a file changed or damaged by someone else, is decoded in
+// full as always. Only the fingerprint is kept, so a save holds one copy of the file at most.
+struct WrittenFingerprint {
+    std::size_t size = 0;
+    std::size_t hash = 0;
+};
+using WrittenStateFiles = std::map<std::string, WrittenFingerprint>;
+
+// Appends one entry to the tool's state file (read, decode, append, rewrite atomically) and
+// notes what it wrote in `written`. A file that does not decode is left untouched and the save
+// fails.
 Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
-                                   const std::string& payload, const std::string& featureID);
+                                   const std::string& payload, const std::string& featureID,
+                                   WrittenStateFiles& written);
 
 // The tool's history; a missing or unopenable file (or a folder that is a link) is an empty
 // history without error, an empty file the error "tool state is empty".

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,11 +45,21 @@ Sent toSent(const http::Response& response) {
     return result;
 }
 
-Sent send(const std::string& method, const std::string& target, const ApiPolicy& policy,
-          std::map<std::string, std::string> headers = {}, const std::string& body = {}) {
+Sent send(ToolRecords& records, const std::string& method, const std::string& target,
+          const ApiPolicy& policy, std::map<std::string, std::string> headers = {},
+          const std::string& body = {}) {
     http::Request request = makeRequest(method, target, Fields(headers.begin(), headers.end()));
     request.body = body;
-    return toSent(answerRequest(request, policy));
+    return toSent(answerRequest(request, policy, records));
+}
+
+// A registration of a tool that is no longer installed: installed for the register step, then
+// its record removed.
+void registerUninstalled(ToolRecords& records, const ToolRecordsSandbox& sandbox,
+                         const std::string& featureID, const std::string& port) {
+    sandbox.installTool(featureID, "1");
+    ASSERT_EQ(records.registerTool({"registerToolPort", featureID, port}), RecordsOutcome::done);
+    std::filesystem::remove(sandbox.path("user/" + featureID + ".json"));
 }
 
 const ApiPolicy kNoOrigins{"60000", ""};
@@ -66,6 +79,7 @@ TEST(CleanPath, CollapsesSlashesAndResolvesDots) {
 
 TEST(Router, RouteTableEdges) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     struct Case {
         const char* method;
         const char* target;
@@ -99,7 +113,7 @@ TEST(Router, RouteTableEdges) {
          ""},
     };
     for (const Case& c : cases) {
-        Sent sent = send(c.method, c.target, kNoOrigins);
+        Sent sent = send(records, c.method, c.target, kNoOrigins);
         EXPECT_EQ(sent.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(sent.body, c.body) << c.method << " " << c.target;
         if (!c.location.empty()) {
@@ -110,9 +124,11 @@ TEST(Router, RouteTableEdges) {
 
 TEST(Router, PathSegmentIsSeenDecoded) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     sandbox.installTool("com.vtn.a+b", "1");
-    registerToolPort("registerToolPort", "com.vtn.a+b", "5000");
-    Sent sent = send("GET", "/gearloft-service/port/com.vtn.a%2Bb", kNoOrigins);
+    ASSERT_EQ(records.registerTool({"registerToolPort", "com.vtn.a+b", "5000"}),
+              RecordsOutcome::done);
+    Sent sent = send(records, "GET", "/gearloft-service/port/com.vtn.a%2Bb", kNoOrigins);
     EXPECT_EQ(sent.status, 200u);
     EXPECT_EQ(sent.body,
               "{\"response\":\"requestPortForTool\",\"requestedForToolFeatureId\":\"com.vtn.a+b\","
@@ -122,6 +138,7 @@ TEST(Router, PathSegmentIsSeenDecoded) {
 
 TEST(Router, HostMustNameLoopbackAndTheServicePort) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     const std::pair<const char*, bool> cases[] = {
         {"127.0.0.1:60000", true},
         {"localhost:60000", true},
@@ -137,8 +154,8 @@ TEST(Router, HostMustNameLoopbackAndTheServicePort) {
         {"[::2]:60000", false},
     };
     for (const auto& [host, allowed] : cases) {
-        const Sent sent =
-            send("GET", "/gearloft-service/register/allTools", kNoOrigins, {{"Host", host}});
+        const Sent sent = send(records, "GET", "/gearloft-service/register/allTools", kNoOrigins,
+                               {{"Host", host}});
         if (allowed) {
             EXPECT_EQ(sent.status, 200u) << host;
         } else {
@@ -152,7 +169,8 @@ TEST(Router, HostMustNameLoopbackAndTheServicePort) {
 
 TEST(Router, CrossSiteWritesAreRefusedBeforeAnyHandler) {
     ToolRecordsSandbox sandbox;
-    registerToolPort("registerToolPort", "com.a", "5000");
+    ToolRecords records;
+    registerUninstalled(records, sandbox, "com.a", "5000");
     struct Case {
         const ApiPolicy* policy;
         const char* method;
@@ -183,7 +201,7 @@ TEST(Router, CrossSiteWritesAreRefusedBeforeAnyHandler) {
         {&kNoOrigins, "DELETE", "/gearloft-service/register/com.b", {}, 428},
     };
     for (const Case& c : cases) {
-        Sent sent = send(c.method, c.target, *c.policy, c.headers);
+        Sent sent = send(records, c.method, c.target, *c.policy, c.headers);
         EXPECT_EQ(sent.status, c.status) << c.method << " " << c.target;
         if (c.status == 403) {
             EXPECT_EQ(sent.body,
@@ -191,12 +209,13 @@ TEST(Router, CrossSiteWritesAreRefusedBeforeAnyHandler) {
                       "allowed.\"}\n");
         }
     }
-    EXPECT_TRUE(isToolRegistered("com.a"));
+    EXPECT_EQ(records.registrations().size(), 1u);
 }
 
 TEST(Router, MoreThanOneHostOrOriginHeaderIsRefusedBeforeAnyHandler) {
     ToolRecordsSandbox sandbox;
-    registerToolPort("registerToolPort", "com.a", "5000");
+    ToolRecords records;
+    registerUninstalled(records, sandbox, "com.a", "5000");
     const std::string originRefused =
         "{\"response\":\"Error\",\"error message\":\"FAILED: Request origin is not "
         "allowed.\"}\n";
@@ -252,18 +271,19 @@ TEST(Router, MoreThanOneHostOrOriginHeaderIsRefusedBeforeAnyHandler) {
     for (const Case& c : cases) {
         // Refused from the headers alone, before the body is read and without blocking.
         const std::optional<http::Response> quick =
-            answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), *c.policy);
+            answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), *c.policy, records);
         ASSERT_TRUE(quick.has_value()) << c.method << " " << c.target;
         const Sent got = toSent(*quick);
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(got.body, c.body) << c.method << " " << c.target;
         EXPECT_FALSE(got.headers.contains("Access-Control-Allow-Origin"));
     }
-    EXPECT_TRUE(isToolRegistered("com.a"));
+    EXPECT_EQ(records.registrations().size(), 1u);
 }
 
 TEST(Router, RequestsThatNeedNoEndpointAreAnsweredFromTheirHeaders) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     struct Case {
         const char* method;
         const char* target;
@@ -281,7 +301,7 @@ TEST(Router, RequestsThatNeedNoEndpointAreAnsweredFromTheirHeaders) {
     };
     for (const Case& c : cases) {
         const std::optional<http::Response> quick =
-            answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), kOneOrigin);
+            answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), kOneOrigin, records);
         ASSERT_EQ(quick.has_value(), c.status.has_value()) << c.method << " " << c.target;
         if (quick) {
             EXPECT_EQ(quick->status, *c.status) << c.method << " " << c.target;
@@ -300,6 +320,7 @@ TEST(Router, BusyReplyIsAJsonError) {
 
 TEST(Router, CorsPreflights) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     struct Case {
         const ApiPolicy* policy;
         std::map<std::string, std::string> headers;
@@ -339,7 +360,7 @@ TEST(Router, CorsPreflights) {
           {"Access-Control-Allow-Origin", o}}},
     };
     for (const Case& c : cases) {
-        Sent sent = send("OPTIONS", "/gearloft-service/anything", *c.policy, c.headers);
+        Sent sent = send(records, "OPTIONS", "/gearloft-service/anything", *c.policy, c.headers);
         EXPECT_EQ(sent.status, c.status);
         EXPECT_EQ(sent.body, "");
         std::map<std::string, std::string> cors;
@@ -354,6 +375,7 @@ TEST(Router, CorsPreflights) {
 
 TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     const struct {
         const ApiPolicy* policy;
         const char* origin;
@@ -366,7 +388,7 @@ TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
     };
     for (const auto& c : cases) {
         for (const char* target : {"/gearloft-service/register/allTools", "/nowhere"}) {
-            Sent sent = send("GET", target, *c.policy, {{"Origin", c.origin}});
+            Sent sent = send(records, "GET", target, *c.policy, {{"Origin", c.origin}});
             if (c.expected == nullptr) {
                 EXPECT_FALSE(sent.headers.contains("Access-Control-Allow-Origin")) << target;
             } else {
@@ -374,6 +396,35 @@ TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
             }
         }
     }
+}
+
+// While an operation runs on the records, the list of all registrations is not answered on the
+// I/O thread, which must never wait: the request goes on to the blocking path, which answers it
+// once the records are free. The operation here is the start-up load, held up reading a file
+// that is a pipe.
+TEST(Router, AllToolsListIsLeftToTheBlockingPathWhileTheRecordsAreBusy) {
+    ToolRecordsSandbox sandbox;
+    ToolRecords records;
+    const std::string file = sandbox.path("resources/registeredToolInfo.json");
+    ASSERT_EQ(std::system(("mkfifo '" + file + "'").c_str()), 0);
+    const http::Request allTools = makeRequest("GET", "/gearloft-service/register/allTools", {});
+    std::thread load([&records] { records.load(); });
+    {
+        // Opening the pipe for writing returns once the load has opened it for reading, which
+        // it does while it holds the records.
+        std::ofstream pipe(file, std::ios::binary);
+        EXPECT_FALSE(answerWithoutBlocking(allTools, kNoOrigins, records).has_value());
+        pipe << R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"}])";
+    }
+    load.join();
+    const std::string listed =
+        "[{\"request\":\"registerToolPort\",\"requestingToolFeatureID\":\"com.a\",\"port\":\"1\"}]"
+        "\n";
+    EXPECT_EQ(send(records, "GET", "/gearloft-service/register/allTools", kNoOrigins).body, listed);
+    const std::optional<http::Response> quick =
+        answerWithoutBlocking(allTools, kNoOrigins, records);
+    ASSERT_TRUE(quick.has_value());
+    EXPECT_EQ(quick->body(), listed);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST(CatalogueChoice, LabelLooksAtTheFirstEntryOnly) {
 }
 
 TEST(UpdateCheckTargets, FeatureIdsAndFirstHttpsOperand) {
-    const std::string defaultSite = updateSiteURL;
+    const std::string defaultSite = defaultUpdateSiteURL();
     struct Case {
         std::vector<std::string> parts;
         std::vector<std::string> featureIds;
@@ -173,7 +173,7 @@ TEST(UpdateCheckTargets, FeatureIdsAndFirstHttpsOperand) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        auto targets = getFeatureIDsAndUpdatesiteURL(c.parts);
+        auto targets = getFeatureIDsAndUpdatesiteURL(c.parts, defaultSite);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
         if (c.url.empty()) {
             ASSERT_FALSE(targets.has_value());

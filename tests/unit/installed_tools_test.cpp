@@ -9,9 +9,9 @@ namespace {
 
 using testing::ToolRecordsSandbox;
 
-std::vector<std::string> installedIDs() {
+std::vector<std::string> installedIDs(const std::vector<LauncherInstalledTool>& list) {
     std::vector<std::string> ids;
-    for (const auto& tool : launcherInstalledTools()) {
+    for (const auto& tool : list) {
         ids.push_back(tool.FeatureID + "@" + tool.Version);
     }
     return ids;
@@ -50,8 +50,9 @@ TEST(InstalledToolCatalogue, SubFolderNamedLikeARecordFailsThePerToolSource) {
 
     sandbox.write("resources/ToolWorkspace/installed_tool_lists.json",
                   R"([{"featureId":"com.list","version":"5","title":"L"}])");
-    ASSERT_TRUE(readInstalledToolFile());
-    EXPECT_EQ(installedIDs(), (std::vector<std::string>{"com.list@5"}));
+    const auto list = readInstalledToolFile();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(installedIDs(*list), (std::vector<std::string>{"com.list@5"}));
 }
 
 TEST(InstalledToolCatalogue, ListFileEntriesComeFirstThenRecords) {
@@ -60,10 +61,11 @@ TEST(InstalledToolCatalogue, ListFileEntriesComeFirstThenRecords) {
     sandbox.write(
         "resources/ToolWorkspace/installed_tool_lists.json",
         R"([{"featureId":"com.a","version":"0","isLatestVersion":"yes"},{"featureId":"com.z","version":"4"}])");
-    ASSERT_TRUE(readInstalledToolFile());
-    EXPECT_EQ(installedIDs(), (std::vector<std::string>{"com.a@0", "com.z@4", "com.a@1"}));
-    EXPECT_EQ(launcherInstalledTools()[0].IsLatestVersion, "yes");
-    EXPECT_EQ(launcherInstalledTools()[2].IsLatestVersion, "");
+    const auto list = readInstalledToolFile();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(installedIDs(*list), (std::vector<std::string>{"com.a@0", "com.z@4", "com.a@1"}));
+    EXPECT_EQ((*list)[0].IsLatestVersion, "yes");
+    EXPECT_EQ((*list)[2].IsLatestVersion, "");
 }
 
 TEST(InstalledToolCatalogue, ListFileContents) {
@@ -87,17 +89,17 @@ TEST(InstalledToolCatalogue, ListFileContents) {
             sandbox.installTool("com.a", "1");
         }
         sandbox.write("resources/ToolWorkspace/installed_tool_lists.json", c.listFile);
-        const Status result = readInstalledToolFile();
+        const auto result = readInstalledToolFile();
         EXPECT_EQ(bool(result), c.ok) << c.listFile;
-        if (c.ok) {
-            EXPECT_EQ(installedIDs(), c.ids) << c.listFile;
+        if (c.ok && result) {
+            EXPECT_EQ(installedIDs(*result), c.ids) << c.listFile;
         }
     }
 }
 
 TEST(InstalledToolCatalogue, NothingInstalledIsTheEmptyListError) {
     ToolRecordsSandbox sandbox;
-    const Status result = readInstalledToolFile();
+    const auto result = readInstalledToolFile();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "installed tools list is empty");
     const Result<bool> installed = isToolInstalled("com.a");

@@ -9,9 +9,17 @@ namespace {
 
 using testing::ToolRecordsSandbox;
 
-std::vector<std::string> featureIDs() {
+// Installs the tool, then registers it; the register step only takes installed tools.
+void registerInstalled(ToolRecords& records, const ToolRecordsSandbox& sandbox,
+                       const std::string& featureID, const std::string& port) {
+    sandbox.installTool(featureID, "1");
+    ASSERT_EQ(records.registerTool({"registerToolPort", featureID, port}), RecordsOutcome::done)
+        << featureID;
+}
+
+std::vector<std::string> featureIDs(const ToolRecords& records) {
     std::vector<std::string> ids;
-    for (const auto& entry : registeredTools()) {
+    for (const auto& entry : records.registrations()) {
         ids.push_back(entry.RequestingToolFeatureID + "=" + entry.Port);
     }
     return ids;
@@ -19,38 +27,45 @@ std::vector<std::string> featureIDs() {
 
 TEST(RegisteredToolLoad, MissingFileLeavesTableEmptyAndLogsNothing) {
     ToolRecordsSandbox sandbox;
-    readToolRegisteredInfoToJSON();
-    EXPECT_TRUE(registeredTools().empty());
+    ToolRecords records;
+    records.load();
+    EXPECT_TRUE(records.registrations().empty());
     EXPECT_EQ(sandbox.log(), "");
-    EXPECT_TRUE(registeredToolLoadFinished());
+    EXPECT_TRUE(records.loadFinished());
 }
 
 TEST(RegisteredToolLoad, DuplicatesStayListedAndTheMapHoldsTheLastPort) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     sandbox.write(
         "resources/registeredToolInfo.json",
         R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"},)"
         R"({"REQUEST":"registerToolPort","requestingtoolfeatureid":"com.b","port":"2","x":1},)"
         R"({"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"3"}])");
-    readToolRegisteredInfoToJSON();
-    EXPECT_EQ(featureIDs(), (std::vector<std::string>{"com.a=1", "com.b=2", "com.a=3"}));
-    EXPECT_EQ(registeredToolPorts().at("com.a"), "3");
-    EXPECT_EQ(lookupToolPort("com.a"), "1");
+    records.load();
+    EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1", "com.b=2", "com.a=3"}));
+    sandbox.installTool("com.a", "1");
+    EXPECT_EQ(records.lookupPort("com.a").port, "1");
+    // The port map holds the last port of com.a: its first one is free for another tool.
+    sandbox.installTool("com.x", "1");
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "3"}), RecordsOutcome::portTaken);
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "1"}), RecordsOutcome::done);
     EXPECT_NE(sandbox.log().find(
                   "Updated all tools registered information in launcher-service successfully."),
               std::string::npos);
 
-    registerToolPort("registerToolPort", "com.a", "9");
-    EXPECT_EQ(featureIDs(), (std::vector<std::string>{"com.b=2", "com.a=9"}));
+    registerInstalled(records, sandbox, "com.a", "9");
+    EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.b=2", "com.x=1", "com.a=9"}));
 }
 
 TEST(RegisteredToolLoad, UndecodableFilesLogAnErrorAndLeaveTheTableEmpty) {
     for (const std::string content :
          {"not json", "{}", R"([{"port":80}])", "[1]", R"([{"request":"r"})"}) {
         ToolRecordsSandbox sandbox;
+        ToolRecords records;
         sandbox.write("resources/registeredToolInfo.json", content);
-        readToolRegisteredInfoToJSON();
-        EXPECT_TRUE(registeredTools().empty()) << content;
+        records.load();
+        EXPECT_TRUE(records.registrations().empty()) << content;
         EXPECT_NE(sandbox.log().find(R"("level":"error")"), std::string::npos) << content;
         EXPECT_NE(sandbox.log().find("Error to get information of registered tools"),
                   std::string::npos)
@@ -60,8 +75,9 @@ TEST(RegisteredToolLoad, UndecodableFilesLogAnErrorAndLeaveTheTableEmpty) {
 
 TEST(RegisteredToolTable, RegisterRewritesTheFileCompactAndEscaped) {
     ToolRecordsSandbox sandbox;
-    registerToolPort("registerToolPort", "com.a<&>", "0080");
-    registerToolPort("registerToolPort", "com.b", "81");
+    ToolRecords records;
+    registerInstalled(records, sandbox, "com.a<&>", "0080");
+    registerInstalled(records, sandbox, "com.b", "81");
     EXPECT_EQ(
         sandbox.read("resources/registeredToolInfo.json"),
         R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a\u003c\u0026\u003e","port":"0080"},)"
@@ -73,35 +89,39 @@ TEST(RegisteredToolTable, RegisterRewritesTheFileCompactAndEscaped) {
 
 TEST(RegisteredToolTable, RegisteringAgainMovesToTheEnd) {
     ToolRecordsSandbox sandbox;
-    registerToolPort("registerToolPort", "com.a", "1");
-    registerToolPort("registerToolPort", "com.b", "2");
-    registerToolPort("registerToolPort", "com.a", "3");
-    EXPECT_EQ(featureIDs(), (std::vector<std::string>{"com.b=2", "com.a=3"}));
+    ToolRecords records;
+    registerInstalled(records, sandbox, "com.a", "1");
+    registerInstalled(records, sandbox, "com.b", "2");
+    registerInstalled(records, sandbox, "com.a", "3");
+    EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.b=2", "com.a=3"}));
     EXPECT_NE(sandbox.read("resources/registeredToolInfo.json").find(R"("com.a","port":"3"}])"),
               std::string::npos);
 }
 
 TEST(RegisteredToolTable, UnregisterRemovesOneEntryAndKeepsTheOrder) {
     ToolRecordsSandbox sandbox;
-    for (const char* id : {"com.a", "com.b", "com.c"}) {
-        registerToolPort("registerToolPort", id, "1");
-    }
-    EXPECT_TRUE(unregisterToolPort("com.b"));
-    EXPECT_FALSE(unregisterToolPort("com.b"));
-    EXPECT_EQ(featureIDs(), (std::vector<std::string>{"com.a=1", "com.c=1"}));
-    EXPECT_FALSE(registeredToolPorts().contains("com.b"));
-    EXPECT_FALSE(isToolRegistered("com.b"));
-    EXPECT_TRUE(isToolRegistered("com.c"));
-    EXPECT_FALSE(isToolRegistered("COM.C"));
+    ToolRecords records;
+    registerInstalled(records, sandbox, "com.a", "1");
+    registerInstalled(records, sandbox, "com.b", "2");
+    registerInstalled(records, sandbox, "com.c", "3");
+    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::done);
+    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::notRegistered);
+    EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1", "com.c=3"}));
+    EXPECT_EQ(records.lookupPort("com.b").outcome, RecordsOutcome::notRegistered);
+    EXPECT_EQ(records.lookupPort("com.c").outcome, RecordsOutcome::done);
+    EXPECT_EQ(records.lookupPort("COM.C").outcome, RecordsOutcome::notRegistered);
+    // com.b's port left the map with it.
+    registerInstalled(records, sandbox, "com.d", "2");
     EXPECT_EQ(sandbox.read("resources/registeredToolInfo.json").find("com.b"), std::string::npos);
 }
 
 TEST(RegisteredToolTable, WriteFailureIsLoggedAtInfoAndMemoryKeepsTheChange) {
     ToolRecordsSandbox sandbox;
+    ToolRecords records;
     // A folder in the file's place makes every write fail.
     std::filesystem::create_directories(sandbox.path("resources/registeredToolInfo.json/x"));
-    registerToolPort("registerToolPort", "com.a", "1");
-    EXPECT_EQ(featureIDs(), (std::vector<std::string>{"com.a=1"}));
+    registerInstalled(records, sandbox, "com.a", "1");
+    EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1"}));
     const std::string log = sandbox.log();
     EXPECT_NE(log.find("Failed to write to " + sandbox.path("resources/registeredToolInfo.json") +
                        " file for all registered tools' information."),

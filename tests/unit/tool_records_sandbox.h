@@ -1,5 +1,5 @@
-// A temporary folder tree standing in for the data locations of the tool records, and a clean
-// registered-tool table, for the tests of tool records and of the API.
+// A temporary folder tree standing in for the data locations of the tool records, for the tests
+// of tool records and of the API (each makes a ToolRecords of its own).
 #pragma once
 
 #include <filesystem>
@@ -28,14 +28,7 @@ class ToolRecordsSandbox {
         for (const char* folder : {"resources/ToolWorkspace", "user", "common", "logs"}) {
             fs::create_directories(path(folder));
         }
-        registeredTools().clear();
-        registeredToolPorts().clear();
     }
-    ~ToolRecordsSandbox() {
-        registeredTools().clear();
-        registeredToolPorts().clear();
-    }
-
     std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
     void write(const std::string& relative, const std::string& content) const {

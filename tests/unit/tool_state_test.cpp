@@ -10,6 +10,14 @@ namespace {
 
 using testing::ToolRecordsSandbox;
 
+// What the saves of this file wrote, as the tool records keep it for the service.
+WrittenStateFiles writtenStateFiles;
+
+Status saveState(const std::string& state, const std::string& timestamp, const std::string& payload,
+                 const std::string& featureID) {
+    return writeSaveCurrentStateToFile(state, timestamp, payload, featureID, writtenStateFiles);
+}
+
 TEST(CanonicalRfc3339, AcceptsRfc3339AndNormalisesFractionAndZeroOffset) {
     struct Case {
         const char* text;
@@ -43,8 +51,7 @@ TEST(CanonicalRfc3339, AcceptsRfc3339AndNormalisesFractionAndZeroOffset) {
 
 TEST(ToolStateFile, FirstSaveCreatesFolderAndFileInTheIndentedLayout) {
     ToolRecordsSandbox sandbox;
-    ASSERT_TRUE(
-        writeSaveCurrentStateToFile("running", "2024-05-01T10:00:00.5+02:00", "<a&b>", "com.a"));
+    ASSERT_TRUE(saveState("running", "2024-05-01T10:00:00.5+02:00", "<a&b>", "com.a"));
     EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.a/state.json"),
               "{\n"
               " \"featureID\": \"com.a\",\n"
@@ -61,8 +68,8 @@ TEST(ToolStateFile, FirstSaveCreatesFolderAndFileInTheIndentedLayout) {
 TEST(ToolStateFile, SavesAppendInOrderAndTheLastIsCurrent) {
     ToolRecordsSandbox sandbox;
     // The clock went back between the saves: order of saving decides, not the timestamps.
-    ASSERT_TRUE(writeSaveCurrentStateToFile("first", "2024-05-01T10:00:00Z", "1", "com.a"));
-    ASSERT_TRUE(writeSaveCurrentStateToFile("second", "2024-04-01T10:00:00Z", "2", "com.a"));
+    ASSERT_TRUE(saveState("first", "2024-05-01T10:00:00Z", "1", "com.a"));
+    ASSERT_TRUE(saveState("second", "2024-04-01T10:00:00Z", "2", "com.a"));
     auto history = readToolAllStatesFromJSONFile("com.a");
     ASSERT_TRUE(history);
     ASSERT_EQ(history->size(), 2u);
@@ -86,7 +93,7 @@ TEST(ToolStateFile, ReadingMissingEmptyAndDamagedFiles) {
     const auto empty = readToolAllStatesFromJSONFile("com.empty");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().text, "tool state is empty");
-    ASSERT_TRUE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", "com.empty"));
+    ASSERT_TRUE(saveState("s", "2024-05-01T10:00:00Z", "p", "com.empty"));
     EXPECT_EQ(readToolAllStatesFromJSONFile("com.empty")->size(), 1u);
 }
 
@@ -101,8 +108,7 @@ TEST(ToolStateFile, UndecodableFileIsNeverOverwritten) {
     for (const std::string& content : damaged) {
         ToolRecordsSandbox sandbox;
         sandbox.write("resources/ToolWorkspace/com.a/state.json", content);
-        EXPECT_FALSE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", "com.a"))
-            << content;
+        EXPECT_FALSE(saveState("s", "2024-05-01T10:00:00Z", "p", "com.a")) << content;
         EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.a/state.json"), content);
         EXPECT_FALSE(readToolAllStatesFromJSONFile("com.a")) << content;
     }
@@ -111,22 +117,22 @@ TEST(ToolStateFile, UndecodableFileIsNeverOverwritten) {
 TEST(ToolStateFile, ChangesMadeByOthersBetweenSavesAreStillDecoded) {
     ToolRecordsSandbox sandbox;
     const std::string file = "resources/ToolWorkspace/com.a/state.json";
-    ASSERT_TRUE(writeSaveCurrentStateToFile("one", "2024-05-01T10:00:00Z", "1", "com.a"));
-    ASSERT_TRUE(writeSaveCurrentStateToFile("two", "2024-05-01T10:00:01Z", "2", "com.a"));
+    ASSERT_TRUE(saveState("one", "2024-05-01T10:00:00Z", "1", "com.a"));
+    ASSERT_TRUE(saveState("two", "2024-05-01T10:00:01Z", "2", "com.a"));
     const std::string afterTwo = sandbox.read(file);
 
     // Damaged behind the service's back: the next save must notice and leave it alone.
     const std::string damaged = afterTwo.substr(0, afterTwo.size() - 1);
     sandbox.write(file, damaged);
-    EXPECT_FALSE(writeSaveCurrentStateToFile("three", "2024-05-01T10:00:02Z", "3", "com.a"));
+    EXPECT_FALSE(saveState("three", "2024-05-01T10:00:02Z", "3", "com.a"));
     EXPECT_EQ(sandbox.read(file), damaged);
 
     // Rewritten by someone else in another layout: the save builds on what is there now.
     sandbox.write(
         file,
         R"({"featureID":"x","history":[{"state":"other","Timestamp":"2024-05-01T09:00:00Z","payload":"o"}]})");
-    ASSERT_TRUE(writeSaveCurrentStateToFile("four", "2024-05-01T10:00:03Z", "4", "com.a"));
-    ASSERT_TRUE(writeSaveCurrentStateToFile("five", "2024-05-01T10:00:04Z", "5", "com.a"));
+    ASSERT_TRUE(saveState("four", "2024-05-01T10:00:03Z", "4", "com.a"));
+    ASSERT_TRUE(saveState("five", "2024-05-01T10:00:04Z", "5", "com.a"));
     SaveAllStatesToFileStruct expected{"com.a",
                                        {{"other", "2024-05-01T09:00:00Z", "o"},
                                         {"four", "2024-05-01T10:00:03Z", "4"},
@@ -140,7 +146,7 @@ TEST(ToolStateFile, StoredTimestampsAreReadInTheirCanonicalForm) {
         "resources/ToolWorkspace/com.a/state.json",
         R"({"FEATUREID":"old","History":[{"STATE":"s","timestamp":"2024-05-01T10:00:00.10+00:00","payload":"p","extra":1},)"
         R"({"state":"t","payload":"q"}]})");
-    ASSERT_TRUE(writeSaveCurrentStateToFile("u", "2024-05-02T10:00:00Z", "r", "com.a"));
+    ASSERT_TRUE(saveState("u", "2024-05-02T10:00:00Z", "r", "com.a"));
     const auto decoded = decodeStateFile(sandbox.read("resources/ToolWorkspace/com.a/state.json"));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->FeatureID, "com.a");
@@ -160,7 +166,7 @@ TEST(ToolWorkspaceFolder, FeatureIDsThatAreNotPlainNamesTouchNothing) {
         EXPECT_FALSE(isPlainFolderName(id)) << id;
         EXPECT_FALSE(createToolFolder(id)) << id;
         EXPECT_FALSE(isToolFolderExist(id)) << id;
-        EXPECT_FALSE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", id)) << id;
+        EXPECT_FALSE(saveState("s", "2024-05-01T10:00:00Z", "p", id)) << id;
         auto history = readToolAllStatesFromJSONFile(id);
         EXPECT_TRUE(history && history->empty()) << id;
         EXPECT_TRUE(removeToolStateFolder(id)) << id;
@@ -184,7 +190,7 @@ TEST(ToolWorkspaceFolder, AFolderThatIsALinkIsNoWorkspace) {
                                               sandbox.path("resources/ToolWorkspace/com.a"));
 
     EXPECT_FALSE(createToolFolder("com.a"));
-    EXPECT_FALSE(writeSaveCurrentStateToFile("s", "2024-05-01T10:00:00Z", "p", "com.a"));
+    EXPECT_FALSE(saveState("s", "2024-05-01T10:00:00Z", "p", "com.a"));
     EXPECT_EQ(sandbox.read("outside/state.json"), "{}");
     const auto exists = isToolFolderExist("com.a");
     ASSERT_TRUE(exists);
@@ -207,12 +213,12 @@ TEST(ToolWorkspaceFolder, AFolderThatIsALinkIsNoWorkspace) {
 TEST(ToolStateFile, ASaveKeepsNoCopyOfTheFileButStillNoticesOutsideChanges) {
     ToolRecordsSandbox sandbox;
     const std::string file = "resources/ToolWorkspace/com.a/state.json";
-    ASSERT_TRUE(writeSaveCurrentStateToFile("s1", "2024-05-01T10:00:00Z", "p", "com.a"));
+    ASSERT_TRUE(saveState("s1", "2024-05-01T10:00:00Z", "p", "com.a"));
     // Same size, other bytes: the fingerprint differs, so the file is decoded again.
     std::string changed = sandbox.read(file);
     changed.replace(changed.find("s1"), 2, "S9");
     sandbox.write(file, changed);
-    ASSERT_TRUE(writeSaveCurrentStateToFile("s2", "2024-05-01T10:00:01Z", "p", "com.a"));
+    ASSERT_TRUE(saveState("s2", "2024-05-01T10:00:01Z", "p", "com.a"));
     const auto decoded = decodeStateFile(sandbox.read(file));
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->History.size(), 2u);
