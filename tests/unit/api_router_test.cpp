@@ -424,7 +424,7 @@ TEST(Router, AllToolsListIsLeftToTheBlockingPathWhileTheRecordsAreBusy) {
     const std::optional<http::Response> quick =
         answerWithoutBlocking(allTools, kNoOrigins, records);
     ASSERT_TRUE(quick.has_value());
-    EXPECT_EQ(quick->body(), listed);
+    EXPECT_EQ(quick->body, listed);
 }
 
 }  // namespace
