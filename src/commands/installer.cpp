@@ -16,12 +16,34 @@ constexpr std::string_view kLaunchFailedLog = "Failed to launch the tool install
 constexpr std::string_view kLaunchFailedToast =
     "Not able to launch the tool %s installation wizard";
 
+constexpr std::string_view kRevocationUncheckedLog =
+    ": the revocation server could not be reached; revocation not checked";
+constexpr std::string_view kThroughShellLog =
+    " needs administrator rights: started through the shell";
+
+// Only a file that passes the signature check starts; it stays held until the installer ends.
+Result<int> runCheckedInstaller(const std::string& filePath) {
+    if (filePath.empty()) {
+        return fail("exec: no installer file");
+    }
+    const auto verified = platform::verifyInstallerSignature(filePath);
+    if (!verified) {
+        return std::unexpected(verified.error());
+    }
+    if (verified->revocationServerOffline) {
+        addLogInfo("Signature check of " + filePath + std::string(kRevocationUncheckedLog),
+                   kLogWarning);
+    }
+    return platform::runInstaller(*verified, {}, [&filePath] {
+        addLogInfo("The installer " + filePath + std::string(kThroughShellLog), kLogInfo);
+    });
+}
+
 }  // namespace
 
 Status openToolInstaller(const std::string& filePath, const std::string& toolName) {
     printLine(std::string(kStartLine) + filePath);
-    const auto exitCode = filePath.empty() ? Result<int>(fail("exec: no installer file"))
-                                           : platform::runProgramAndWait(filePath, {});
+    const auto exitCode = runCheckedInstaller(filePath);
     if (exitCode && *exitCode == 0) {
         return {};
     }

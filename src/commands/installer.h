@@ -7,9 +7,10 @@
 
 namespace launcher {
 
-// Runs the file with no arguments, waits for its end and reports a cancelled installation (exit
-// code 1 or 2) or a failure (any other non-zero code, or a file that cannot be started) on
-// standard output, by toast and in the log. Always succeeds: the outcome is reported here.
+// Checks the file's signature, runs it with no arguments, waits for its end and reports a
+// cancelled installation (exit code 1 or 2) or a failure (any other non-zero code, a failed
+// signature check, or a file that cannot be started) on standard output, by toast and in the
+// log. Always succeeds: the outcome is reported here.
 // Blocking.
 Status openToolInstaller(const std::string& filePath, const std::string& toolName);
 

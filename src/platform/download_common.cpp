@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "platform/path_component.h"
+#include "platform/process.h"
 
 namespace launcher::platform {
 
@@ -79,6 +80,92 @@ void TransferProgress::finish(std::string localFileName, std::optional<Error> fa
         done_ = true;
     }
     doneSignal_.notify_all();
+}
+
+DownloadFinisher::~DownloadFinisher() {
+    discard();
+}
+
+bool DownloadFinisher::openTemporary(const std::string& sourceUrl) {
+    const std::string_view separators = files_.separators();
+    target_ = destination_;
+    if (files_.isFolder(destination_)) {
+        const std::string name = downloadNameFromUrl(sourceUrl);
+        if (name.empty()) {
+            writeFailure_ = Error{"no file name in " + sourceUrl};
+            return false;
+        }
+        target_ = destination_ + separators.front() + name;
+    }
+    const auto slash = target_.find_last_of(separators);
+    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const std::string temporary =
+        folder + separators.front() + "." + name + ".part-" + std::to_string(currentProcessId());
+    auto file = files_.create(temporary);
+    if (!file) {
+        writeFailure_ = Error{"open " + target_ + ": " + file.error().text};
+        return false;
+    }
+    file_ = std::move(*file);
+    temporary_ = temporary;
+    return true;
+}
+
+bool DownloadFinisher::receive(std::string_view piece, const std::string& sourceUrl) {
+    if (writeFailure_) {
+        return false;
+    }
+    if (!file_ && !openTemporary(sourceUrl)) {
+        return false;
+    }
+    if (Status written = file_->write(piece); !written) {
+        writeFailure_ = Error{"write " + temporary_ + ": " + written.error().text};
+        return false;
+    }
+    return true;
+}
+
+Result<std::string> DownloadFinisher::finish(std::optional<Error> transferFailure,
+                                             const std::string& sourceUrl) {
+    std::optional<Error> failure = writeFailure_ ? writeFailure_ : std::move(transferFailure);
+    // An empty body still makes a file.
+    if (!failure && !file_ && !openTemporary(sourceUrl)) {
+        failure = writeFailure_;
+    }
+    const auto step = [&](const char* what, Status status) {
+        if (!failure && !status) {
+            failure = Error{std::string(what) + " " + target_ + ": " + status.error().text};
+        }
+    };
+    if (!failure) {
+        step("sync", file_->flushToDisk());
+    }
+    if (!failure) {
+        step("chmod", file_->makeRunnable());
+    }
+    if (!failure) {
+        step("close", file_->close());
+    }
+    if (!failure) {
+        file_.reset();
+        step("rename", files_.replace(temporary_, target_));
+    }
+    if (failure) {
+        discard();
+        return std::unexpected(*failure);
+    }
+    temporary_.clear();
+    return target_;
+}
+
+// Closes the temporary file and removes it, when there is one.
+void DownloadFinisher::discard() {
+    file_.reset();
+    if (!temporary_.empty()) {
+        files_.remove(temporary_);
+        temporary_.clear();
+    }
 }
 
 }  // namespace launcher::platform

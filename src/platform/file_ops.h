@@ -31,10 +31,12 @@ Result<std::vector<std::string>> listFolder(const std::string& path, bool* openF
 // Writes content to a temporary file beside path, flushes it to disk and renames it over path.
 // The file keeps the mode of the file it replaces; a new file gets `mode` less the umask.
 Status replaceFileAtomically(const std::string& path, std::string_view content, unsigned mode);
+// Whether a write is flushed to disk before the file is closed.
+enum class FileFlush { toDisk, none };
 // Opens path for appending (created with mode when missing), writes data in one write, flushes
-// to disk and closes. `openFailed` tells the caller which step failed.
-Status appendToFile(const std::string& path, std::string_view data, unsigned mode,
-                    bool* openFailed);
+// to disk unless told not to, and closes. `openFailed` tells the caller which step failed.
+Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
+                    FileFlush flush = FileFlush::toDisk);
 // Creates one folder (no parents) with the mode.
 Status makeFolder(const std::string& path, unsigned mode);
 // Creates the folder and its missing parents with the mode.

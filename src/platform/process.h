@@ -1,6 +1,8 @@
 // Starting programs, the system URL handler, and the user-environment setter (setx).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,29 @@ namespace launcher::platform {
 std::vector<std::string> programArguments(int argc, char** argv);
 // Starts the program with the arguments without waiting; standard streams on the null device.
 Status startProgram(const std::string& path, const std::vector<std::string>& arguments);
-// Runs a downloaded installer and waits for its exit code. On Windows the file must carry a
-// trusted Authenticode signature; it is held open, so that nobody can replace it, from the
-// check until the installer has ended; an installer that needs administrator rights is started
-// through the shell, which asks the user for them.
-Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments);
+
+// A downloaded installer whose signature has been checked.
+struct VerifiedInstaller {
+    std::string path;
+    // The signature holds, but the revocation server of a certificate of its chain could not be
+    // reached, so revocation was not checked for that certificate.
+    bool revocationServerOffline = false;
+    // On Windows the file, open and shared for reading only while this value lives: nobody can
+    // write, rename or delete it, so the file whose signature was checked is the file that
+    // starts, and the one a self-extracting installer reads its content from while it runs.
+    std::unique_ptr<void, void (*)(void*)> heldFile{nullptr, nullptr};
+};
+// Checks the installer at `path` before it runs. On Windows the file must carry a valid
+// Authenticode signature whose certificates chain to a trusted root, none of them revoked, and,
+// where the build names signers, by one of those signers; an installer that fails the check
+// must not start. The Linux stand-in checks nothing.
+Result<VerifiedInstaller> verifyInstallerSignature(const std::string& path);
+// Starts the checked installer with the arguments and waits for its exit code. On Windows an
+// installer that needs administrator rights is started through the shell, which asks the user
+// for them; `onStartThroughShell` runs just before that start.
+Result<int> runInstaller(const VerifiedInstaller& installer,
+                         const std::vector<std::string>& arguments,
+                         const std::function<void()>& onStartThroughShell);
 // Opens the target with the system URL handler, without waiting.
 Status openWithUrlHandler(const std::string& target);
 // `cmd /C setx NAME value` with a hidden window, waited for; a non-zero exit is a failure.

@@ -286,22 +286,23 @@ TEST(AccountName, DomainAndUser) {
 TEST(InstallerStart, UnsignedFileIsNotStarted) {
     const auto folder = scratchFolder("installer");
     const auto marker = folder / L"started";
-    // A copy of cmd.exe would run and create the marker; without a signature it must not run.
+    // A copy of cmd.exe would run and create the marker; without a signature it fails the check
+    // that comes before any start.
     wchar_t system[MAX_PATH];
     ::GetSystemDirectoryW(system, MAX_PATH);
     const auto installer = folder / L"setup tool.exe";
     std::filesystem::copy_file(std::filesystem::path(system) / L"cmd.exe", installer);
     // Wine's cmd.exe is unsigned; the test means nothing where the copy is signed.
-    auto result = runProgramAndWait(utf8(installer), {"/C", "echo x > \"" + utf8(marker) + "\""});
+    auto result = verifyInstallerSignature(utf8(installer));
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().text.find("signature check of " + utf8(installer) + " failed"),
               std::string::npos)
         << result.error().text;
     EXPECT_FALSE(std::filesystem::exists(marker));
 
-    auto missing = runProgramAndWait(utf8(folder / L"missing.exe"), {});
+    auto missing = verifyInstallerSignature(utf8(folder / L"missing.exe"));
     EXPECT_FALSE(missing);
-    auto empty = runProgramAndWait("", {});
+    auto empty = verifyInstallerSignature("");
     EXPECT_FALSE(empty);
     removeTree(folder);
 }

@@ -15,15 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "base/json.h"
+#include "platform/desktop_journal.h"
 #include "platform/user_env.h"
 
 namespace launcher::platform {
 
 namespace {
 
+// The journal LAUNCHER_SERVICE_DESKTOP_LOG names, else one of this user's in the runtime folder.
 std::string journalPath() {
-    if (auto path = getEnv("LAUNCHER_SERVICE_DESKTOP_LOG"); path && !path->empty()) {
+    if (auto path = journal::configuredPath()) {
         return *path;
     }
     std::string folder = getEnv("XDG_RUNTIME_DIR").value_or("");
@@ -31,27 +32,6 @@ std::string journalPath() {
         folder = "/tmp";
     }
     return folder + "/launcher-service-desktop-" + std::to_string(::getuid()) + ".jsonl";
-}
-
-// One line, written whole under the lock, the file opened in append mode for each line so that
-// readers (and other processes) always see complete lines.
-Status appendJournalLine(const json::Value& event) {
-    static std::mutex journalMutex;
-    const std::string line = json::compact(event) + "\n";
-    const std::string path = journalPath();
-    std::lock_guard lock(journalMutex);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return fail("open " + path + ": " + ::strerror(errno));
-    }
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    const int writeError = errno;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(line.size())) {
-        return fail("write " + path + ": " +
-                    (written < 0 ? std::string(::strerror(writeError)) : "short write"));
-    }
-    return {};
 }
 
 // The tray: its state (for the journal), the self-pipe that the signal handlers write to, and
@@ -91,56 +71,27 @@ void onSignal(int signal) {
 
 void journalTrayState() {
     Tray& t = tray();
-    json::Value event;
+    std::size_t iconSize = 0;
+    std::string tooltip;
+    std::vector<std::string> menu;
     {
         std::lock_guard lock(t.mutex);
-        event["event"] = "tray";
-        event["icon"] = t.iconSize;
-        event["tooltip"] = t.tooltip;
-        event["menu"] = t.menu;
+        iconSize = t.iconSize;
+        tooltip = t.tooltip;
+        menu = t.menu;
     }
-    (void)appendJournalLine(event);
+    (void)journal::recordTray(journalPath(), iconSize, tooltip, menu);
 }
 
 }  // namespace
 
 Status showToast(std::string_view appId, std::string_view title, std::string_view message,
                  std::span<const ToastAction> actions) {
-    json::Value event;
-    event["event"] = "toast";
-    event["appId"] = appId;
-    event["title"] = title;
-    event["message"] = message;
-    event["actions"] = json::Value::array();
-    for (const auto& action : actions) {
-        event["actions"].push_back(
-            json::Value{{"label", action.label}, {"arguments", action.arguments}});
-    }
-    return appendJournalLine(event);
+    return journal::recordToast(journalPath(), appId, title, message, actions);
 }
 
 DialogAnswer askYesNo(std::string_view title, std::string_view text, bool defaultYes) {
-    const std::string wanted = getEnv("LAUNCHER_SERVICE_DIALOG_ANSWER").value_or("");
-    DialogAnswer answer = defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
-    if (wanted == "yes") {
-        answer = DialogAnswer::Yes;
-    } else if (wanted == "no") {
-        answer = DialogAnswer::No;
-    } else if (wanted == "unavailable") {
-        answer = DialogAnswer::Unavailable;
-    }
-    json::Value event;
-    event["event"] = "dialog";
-    event["title"] = title;
-    event["text"] = text;
-    event["answer"] = answer == DialogAnswer::Yes  ? "yes"
-                      : answer == DialogAnswer::No ? "no"
-                                                   : "unavailable";
-    // A dialog that cannot be recorded could not have been shown.
-    if (!appendJournalLine(event)) {
-        return DialogAnswer::Unavailable;
-    }
-    return answer;
+    return journal::recordDialog(journalPath(), title, text, defaultYes);
 }
 
 void runTray(TrayCallbacks callbacks) {
@@ -236,9 +187,7 @@ void quitTray() {
             return;
         }
     }
-    json::Value event;
-    event["event"] = "tray-quit";
-    (void)appendJournalLine(event);
+    (void)journal::recordTrayQuit(journalPath());
     const int fd = wakeWrite;
     if (fd >= 0) {
         const char code = kWakeQuit;

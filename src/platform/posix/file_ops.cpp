@@ -88,8 +88,8 @@ Status replaceFileAtomically(const std::string& path, std::string_view content, 
     return status;
 }
 
-Status appendToFile(const std::string& path, std::string_view data, unsigned mode,
-                    bool* openFailed) {
+Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
+                    FileFlush flush) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
@@ -99,7 +99,7 @@ Status appendToFile(const std::string& path, std::string_view data, unsigned mod
         return fail(errnoText("open", path, errno));
     }
     Status status = writeAll(fd, data, path);
-    if (status && !data.empty() && ::fsync(fd) != 0) {
+    if (status && !data.empty() && flush == FileFlush::toDisk && ::fsync(fd) != 0) {
         status = fail(errnoText("sync", path, errno));
     }
     ::close(fd);

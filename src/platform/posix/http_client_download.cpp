@@ -1,11 +1,13 @@
-// The download manager on top of the network module: one thread per transfer, the body written
-// to a temporary file beside the destination and renamed over it only when complete.
+// The download manager on top of the network module: one thread per transfer, its body streamed
+// into the common finisher; and the file operations the finisher needs on Linux.
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "platform/download_common.h"
 #include "platform/http_client.h"
@@ -17,14 +19,83 @@ namespace {
 
 constexpr mode_t kDownloadMode = 0755;
 
-bool isFolder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+std::string reason(int error) {
+    return ::strerror(error);
 }
 
+class PosixDownloadFile final : public DownloadFile {
+  public:
+    explicit PosixDownloadFile(int fd) : fd_(fd) {}
+    ~PosixDownloadFile() override { (void)close(); }
+
+    Status write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return fail(reason(errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return {};
+    }
+    Status flushToDisk() override {
+        if (::fsync(fd_) != 0) {
+            return fail(reason(errno));
+        }
+        return {};
+    }
+    Status makeRunnable() override {
+        if (::fchmod(fd_, kDownloadMode) != 0) {
+            return fail(reason(errno));
+        }
+        return {};
+    }
+    Status close() override {
+        if (fd_ < 0) {
+            return {};
+        }
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            return fail(reason(errno));
+        }
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+class PosixDownloadFileSystem final : public DownloadFileSystem {
+  public:
+    std::string_view separators() const override { return "/"; }
+    bool isFolder(const std::string& path) override {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    Result<std::unique_ptr<DownloadFile>> create(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return fail(reason(errno));
+        }
+        return std::make_unique<PosixDownloadFile>(fd);
+    }
+    Status replace(const std::string& from, const std::string& to) override {
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            return fail(reason(errno));
+        }
+        return {};
+    }
+    void remove(const std::string& path) override { ::unlink(path.c_str()); }
+};
+
+// The network module streams the body of a transfer into its finisher.
 class Transfer final : public TransferProgress {
   public:
-    explicit Transfer(DownloadRequest request) : request_(std::move(request)) {}
+    explicit Transfer(DownloadRequest request)
+        : request_(std::move(request)), body_(systemDownloadFiles(), request_.destination) {}
 
     void run();
 
@@ -33,16 +104,10 @@ class Transfer final : public TransferProgress {
     static bool onBody(void* context, const char* data, std::size_t size);
     static void onProgress(void* context, std::int64_t total, std::int64_t now);
 
-    std::string chooseTarget(const std::string& effectiveUrl) const;
-    bool openTemporary(const std::string& effectiveUrl);
-
     DownloadRequest request_;
-    // Written by the transfer thread only.
-    int fd_ = -1;
+    // Used by the transfer thread only.
+    DownloadFinisher body_;
     long lastStatus_ = 0;
-    std::string target_;
-    std::string temporary_;
-    std::optional<Error> writeFailure_;
     std::string currentUrl_;
 };
 
@@ -63,57 +128,15 @@ bool Transfer::onBody(void* context, const char* data, std::size_t size) {
     if (self->lastStatus_ < 200 || self->lastStatus_ > 299) {
         return false;
     }
-    if (self->fd_ < 0 && !self->openTemporary(self->currentUrl_)) {
+    if (!self->body_.receive(std::string_view(data, size), self->currentUrl_)) {
         return false;
     }
-    while (size > 0) {
-        const ssize_t written = ::write(self->fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            self->writeFailure_ = Error{"write " + self->temporary_ + ": " + ::strerror(errno)};
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        self->completed_ += written;
-    }
+    self->completed_ += static_cast<std::int64_t>(size);
     return true;
 }
 
 void Transfer::onProgress(void* context, std::int64_t total, std::int64_t) {
     static_cast<Transfer*>(context)->total_.store(total);
-}
-
-std::string Transfer::chooseTarget(const std::string& effectiveUrl) const {
-    if (!isFolder(request_.destination)) {
-        return request_.destination;
-    }
-    const std::string name = downloadNameFromUrl(effectiveUrl);
-    if (name.empty()) {
-        return {};
-    }
-    return request_.destination + "/" + name;
-}
-
-bool Transfer::openTemporary(const std::string& effectiveUrl) {
-    target_ = chooseTarget(effectiveUrl);
-    if (target_.empty()) {
-        writeFailure_ = Error{"no file name in " + effectiveUrl};
-        return false;
-    }
-    const auto slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = folder + "/." + name + ".part-" + std::to_string(::getpid());
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        writeFailure_ = Error{"open " + target_ + ": " + ::strerror(errno)};
-        temporary_.clear();
-        return false;
-    }
-    return true;
 }
 
 void Transfer::run() {
@@ -133,37 +156,26 @@ void Transfer::run() {
     (*module)->request(&raw, &callbacks, &outcome);
 
     std::optional<Error> failure;
-    if (writeFailure_) {
-        failure = writeFailure_;
-    } else if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
+    if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
         failure = Error{"GET \"" + request_.url + "\": server answered status " +
                         std::to_string(outcome.status)};
     } else if (outcome.failed) {
         failure = Error{outcome.error};
     }
-    // An empty body still makes a file.
-    if (!failure && fd_ < 0 && !openTemporary(currentUrl_)) {
-        failure = writeFailure_;
+    auto finished = body_.finish(std::move(failure), currentUrl_);
+    if (!finished) {
+        finish({}, finished.error());
+        return;
     }
-    if (fd_ >= 0) {
-        if (!failure && ::fchmod(fd_, kDownloadMode) != 0) {
-            failure = Error{"chmod " + target_ + ": " + ::strerror(errno)};
-        }
-        if (::close(fd_) != 0 && !failure) {
-            failure = Error{"close " + target_ + ": " + ::strerror(errno)};
-        }
-        fd_ = -1;
-    }
-    if (!failure && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        failure = Error{"rename " + target_ + ": " + ::strerror(errno)};
-    }
-    if (failure && !temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-    }
-    finish(failure ? std::string() : target_, std::move(failure));
+    finish(std::move(*finished), std::nullopt);
 }
 
 }  // namespace
+
+DownloadFileSystem& systemDownloadFiles() {
+    static PosixDownloadFileSystem files;
+    return files;
+}
 
 std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
     auto transfer = std::make_shared<Transfer>(std::move(request));

@@ -102,12 +102,22 @@ Status startProgram(const std::string& path, const std::vector<std::string>& arg
     return startDetached(path, arguments, false);
 }
 
-Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments) {
-    auto pid = spawn(path, arguments, false);
+// Files carry no signature here: every installer passes, and nothing needs holding.
+Result<VerifiedInstaller> verifyInstallerSignature(const std::string& path) {
+    VerifiedInstaller installer;
+    installer.path = path;
+    return installer;
+}
+
+// No administrator rights to ask for: the file is started directly.
+Result<int> runInstaller(const VerifiedInstaller& installer,
+                         const std::vector<std::string>& arguments,
+                         const std::function<void()>& /*onStartThroughShell*/) {
+    auto pid = spawn(installer.path, arguments, false);
     if (!pid) {
         return std::unexpected(pid.error());
     }
-    return waitForExit(*pid, path);
+    return waitForExit(*pid, installer.path);
 }
 
 Status openWithUrlHandler(const std::string& target) {

@@ -11,10 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "base/json.h"
+#include "platform/desktop_journal.h"
 #include "platform/diagnostics.h"
-#include "platform/file_ops.h"
 #include "platform/thread.h"
 #include "platform/user_env.h"
 #include "platform/win32/toast.h"
@@ -30,11 +31,7 @@ namespace {
 // ---- The desktop journal: when LAUNCHER_SERVICE_DESKTOP_LOG is set it replaces the desktop.
 
 std::optional<std::string> journalPath() {
-    auto path = getEnv("LAUNCHER_SERVICE_DESKTOP_LOG");
-    if (!path || path->empty()) {
-        return std::nullopt;
-    }
-    return path;
+    return journal::configuredPath();
 }
 
 // With LAUNCHER_SERVICE_SYSTEM_TOASTS=1 toasts go to the system's toast manager even while the
@@ -42,40 +39,6 @@ std::optional<std::string> journalPath() {
 // can be watched while the tray and the questions are driven through the journal.
 bool systemToasts() {
     return getEnv("LAUNCHER_SERVICE_SYSTEM_TOASTS").value_or("") == "1";
-}
-
-Status appendJournal(const std::string& path, const json::Value& event) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    return appendToFile(path, json::compact(event) + "\n", 0644, nullptr);
-}
-
-// ---- The question dialog.
-
-constexpr const char* answerWord(DialogAnswer answer) {
-    switch (answer) {
-        case DialogAnswer::Yes:
-            return "yes";
-        case DialogAnswer::No:
-            return "no";
-        case DialogAnswer::Unavailable:
-            break;
-    }
-    return "unavailable";
-}
-
-DialogAnswer journalAnswer(bool defaultYes) {
-    const std::string word = getEnv("LAUNCHER_SERVICE_DIALOG_ANSWER").value_or("");
-    if (word == "yes") {
-        return DialogAnswer::Yes;
-    }
-    if (word == "no") {
-        return DialogAnswer::No;
-    }
-    if (word == "unavailable") {
-        return DialogAnswer::Unavailable;
-    }
-    return defaultYes ? DialogAnswer::Yes : DialogAnswer::No;
 }
 
 // ---- The notification-area icon.
@@ -141,19 +104,18 @@ HICON loadProgramIcon() {
 
 void journalTray(const std::string& path) {
     auto& state = tray();
-    json::Value event = json::Value::object();
+    std::size_t iconBytes = 0;
+    std::string tooltip;
+    std::vector<std::string> menu;
     {
         std::lock_guard lock(state.mutex);
-        event["event"] = "tray";
-        event["icon"] = state.iconBytes;
-        event["tooltip"] = state.tooltipUtf8;
-        json::Value menu = json::Value::array();
+        iconBytes = state.iconBytes;
+        tooltip = state.tooltipUtf8;
         if (!state.menuTitleUtf8.empty()) {
             menu.push_back(state.menuTitleUtf8);
         }
-        event["menu"] = menu;
     }
-    if (Status s = appendJournal(path, event); !s) {
+    if (Status s = journal::recordTray(path, iconBytes, tooltip, menu); !s) {
         reportDiagnostic("Notification-area icon: " + s.error().text, DiagnosticKind::Error);
     }
 }
@@ -358,37 +320,15 @@ void postRefresh() {
 
 Status showToast(std::string_view appId, std::string_view title, std::string_view message,
                  std::span<const ToastAction> actions) {
-    if (auto journal = journalPath(); journal && !systemToasts()) {
-        json::Value event = json::Value::object();
-        event["event"] = "toast";
-        event["appId"] = std::string(appId);
-        event["title"] = std::string(title);
-        event["message"] = std::string(message);
-        json::Value list = json::Value::array();
-        for (const auto& action : actions) {
-            json::Value item = json::Value::object();
-            item["label"] = action.label;
-            item["arguments"] = action.arguments;
-            list.push_back(std::move(item));
-        }
-        event["actions"] = std::move(list);
-        return appendJournal(*journal, event);
+    if (auto path = journalPath(); path && !systemToasts()) {
+        return journal::recordToast(*path, appId, title, message, actions);
     }
     return win32::showSystemToast(appId, title, message, actions);
 }
 
 DialogAnswer askYesNo(std::string_view title, std::string_view text, bool defaultYes) {
-    if (auto journal = journalPath()) {
-        const DialogAnswer answer = journalAnswer(defaultYes);
-        json::Value event = json::Value::object();
-        event["event"] = "dialog";
-        event["title"] = std::string(title);
-        event["text"] = std::string(text);
-        event["answer"] = answerWord(answer);
-        if (!appendJournal(*journal, event)) {
-            return DialogAnswer::Unavailable;
-        }
-        return answer;
+    if (auto path = journalPath()) {
+        return journal::recordDialog(*path, title, text, defaultYes);
     }
     const int chosen = ::MessageBoxW(nullptr, toWide(text).c_str(), toWide(title).c_str(),
                                      MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST |
@@ -532,16 +472,14 @@ void removeTrayIconAtExit() {
 
 void quitTray() {
     auto& state = tray();
-    if (auto journal = journalPath()) {
+    if (auto path = journalPath()) {
         bool running = false;
         {
             std::lock_guard lock(state.mutex);
             running = state.window != nullptr;
         }
         if (running) {
-            json::Value event = json::Value::object();
-            event["event"] = "tray-quit";
-            (void)appendJournal(*journal, event);
+            (void)journal::recordTrayQuit(*path);
         }
     }
     std::lock_guard lock(state.mutex);

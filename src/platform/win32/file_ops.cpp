@@ -95,8 +95,8 @@ Status replaceFileAtomically(const std::string& path, std::string_view content, 
     return status;
 }
 
-Status appendToFile(const std::string& path, std::string_view data, unsigned mode,
-                    bool* openFailed) {
+Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
+                    FileFlush flush) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, also when other
     // processes append at the same time.
     HANDLE file =
@@ -109,7 +109,7 @@ Status appendToFile(const std::string& path, std::string_view data, unsigned mod
         return fail(failureText(what("open", path), ::GetLastError()));
     }
     Status status = writeAll(file, data, path);
-    if (status && !data.empty() && !::FlushFileBuffers(file)) {
+    if (status && !data.empty() && flush == FileFlush::toDisk && !::FlushFileBuffers(file)) {
         status = fail(failureText(what("sync", path), ::GetLastError()));
     }
     ::CloseHandle(file);

@@ -1,6 +1,8 @@
-// The download manager on WinHTTP: one thread per transfer, the body written to a temporary
-// file beside the destination and renamed over it only when complete.
+// The download manager on WinHTTP: one thread per transfer, its body streamed into the common
+// finisher; and the file operations the finisher needs on Windows.
 #include <windows.h>
+
+#include <utility>
 
 #include "platform/download_common.h"
 #include "platform/http_client.h"
@@ -12,75 +14,89 @@
 namespace launcher::platform {
 
 using win32::apiPath;
-using win32::failureText;
 
 namespace {
 
-bool isFolder(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(apiPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+std::string reason(DWORD error) {
+    return win32::errorText(error);
 }
 
+class Win32DownloadFile final : public DownloadFile {
+  public:
+    explicit Win32DownloadFile(HANDLE file) : file_(file) {}
+    ~Win32DownloadFile() override { (void)close(); }
+
+    Status write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            if (!::WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                             nullptr)) {
+                return fail(reason(::GetLastError()));
+            }
+            bytes.remove_prefix(written);
+        }
+        return {};
+    }
+    Status flushToDisk() override {
+        if (!::FlushFileBuffers(file_)) {
+            return fail(reason(::GetLastError()));
+        }
+        return {};
+    }
+    // Any file is runnable on Windows.
+    Status makeRunnable() override { return {}; }
+    Status close() override {
+        if (file_ != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+        }
+        return {};
+    }
+
+  private:
+    HANDLE file_;
+};
+
+class Win32DownloadFileSystem final : public DownloadFileSystem {
+  public:
+    std::string_view separators() const override { return "\\/"; }
+    bool isFolder(const std::string& path) override {
+        const DWORD attributes = ::GetFileAttributesW(apiPath(path).c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    Result<std::unique_ptr<DownloadFile>> create(const std::string& path) override {
+        HANDLE file = ::CreateFileW(apiPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return fail(reason(::GetLastError()));
+        }
+        return std::make_unique<Win32DownloadFile>(file);
+    }
+    Status replace(const std::string& from, const std::string& to) override {
+        if (!::MoveFileExW(apiPath(from).c_str(), apiPath(to).c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return fail(reason(::GetLastError()));
+        }
+        return {};
+    }
+    void remove(const std::string& path) override { ::DeleteFileW(apiPath(path).c_str()); }
+};
+
+// WinHTTP streams the body of a transfer into its finisher.
 class Transfer final : public TransferProgress {
   public:
-    explicit Transfer(DownloadRequest request) : request_(std::move(request)) {}
+    explicit Transfer(DownloadRequest request)
+        : request_(std::move(request)), body_(systemDownloadFiles(), request_.destination) {}
 
     void run();
 
   private:
-    bool openTemporary(const std::string& effectiveUrl);
-    bool write(std::string_view piece);
-
     DownloadRequest request_;
     // Used by the transfer thread only.
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    DownloadFinisher body_;
     int status_ = 0;
     std::string finalUrl_;
-    std::string target_;
-    std::string temporary_;
-    std::optional<Error> writeFailure_;
 };
-
-bool Transfer::openTemporary(const std::string& effectiveUrl) {
-    target_ = request_.destination;
-    if (isFolder(request_.destination)) {
-        const std::string name = downloadNameFromUrl(effectiveUrl);
-        if (name.empty()) {
-            writeFailure_ = Error{"no file name in " + effectiveUrl};
-            return false;
-        }
-        target_ = request_.destination + "\\" + name;
-    }
-    const auto slash = target_.find_last_of("\\/");
-    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = folder + "\\." + name + ".part-" + std::to_string(::GetCurrentProcessId());
-    file_ = ::CreateFileW(apiPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
-        writeFailure_ = Error{failureText("open " + target_, ::GetLastError())};
-        temporary_.clear();
-        return false;
-    }
-    return true;
-}
-
-bool Transfer::write(std::string_view piece) {
-    if (file_ == INVALID_HANDLE_VALUE && !openTemporary(finalUrl_)) {
-        return false;
-    }
-    while (!piece.empty()) {
-        DWORD written = 0;
-        if (!::WriteFile(file_, piece.data(), static_cast<DWORD>(piece.size()), &written,
-                         nullptr)) {
-            writeFailure_ = Error{failureText("write " + temporary_, ::GetLastError())};
-            return false;
-        }
-        piece.remove_prefix(written);
-        completed_ += written;
-    }
-    return true;
-}
 
 void Transfer::run() {
     HttpRequest request;
@@ -95,39 +111,36 @@ void Transfer::run() {
             total_.store(head.contentLength);
             return status_ >= 200 && status_ <= 299;
         },
-        [this](std::string_view piece) { return write(piece); }, &bodyFailed);
+        [this](std::string_view piece) {
+            if (!body_.receive(piece, finalUrl_)) {
+                return false;
+            }
+            completed_ += static_cast<std::int64_t>(piece.size());
+            return true;
+        },
+        &bodyFailed);
 
     std::optional<Error> failure;
-    if (writeFailure_) {
-        failure = writeFailure_;
-    } else if (!outcome) {
+    if (!outcome) {
         failure = outcome.error();
     } else if (status_ < 200 || status_ > 299) {
         failure = Error{"GET \"" + request_.url + "\": server answered status " +
                         std::to_string(status_)};
     }
-    // An empty body still makes a file.
-    if (!failure && file_ == INVALID_HANDLE_VALUE && !openTemporary(finalUrl_)) {
-        failure = writeFailure_;
+    auto finished = body_.finish(std::move(failure), finalUrl_);
+    if (!finished) {
+        finish({}, finished.error());
+        return;
     }
-    if (file_ != INVALID_HANDLE_VALUE) {
-        if (!failure && !::FlushFileBuffers(file_)) {
-            failure = Error{failureText("sync " + target_, ::GetLastError())};
-        }
-        ::CloseHandle(file_);
-        file_ = INVALID_HANDLE_VALUE;
-    }
-    if (!failure && !::MoveFileExW(apiPath(temporary_).c_str(), apiPath(target_).c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        failure = Error{failureText("rename " + target_, ::GetLastError())};
-    }
-    if (failure && !temporary_.empty()) {
-        ::DeleteFileW(apiPath(temporary_).c_str());
-    }
-    finish(failure ? std::string() : target_, std::move(failure));
+    finish(std::move(*finished), std::nullopt);
 }
 
 }  // namespace
+
+DownloadFileSystem& systemDownloadFiles() {
+    static Win32DownloadFileSystem files;
+    return files;
+}
 
 std::shared_ptr<DownloadTransfer> startDownload(DownloadRequest request) {
     auto transfer = std::make_shared<Transfer>(std::move(request));

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/diagnostics.h"
 #include "platform/user_env.h"
 #include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
@@ -26,25 +25,6 @@ namespace {
 // CreateProcess's answer for a program whose manifest asks for administrator rights (740; the
 // cross-compiler's headers do not name it).
 constexpr DWORD kElevationRequired = 740;
-
-// A handle closed when it goes out of scope.
-class OwnedHandle {
-  public:
-    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-    ~OwnedHandle() {
-        if (valid()) {
-            ::CloseHandle(handle_);
-        }
-    }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
-  private:
-    HANDLE handle_;
-};
 
 // Starts a command line; the child inherits nothing but null standard streams. Hidden: a
 // console program gets no console window (setx); tools and installers show as they are.
@@ -202,30 +182,31 @@ Status startProgram(const std::string& path, const std::vector<std::string>& arg
     return startDetached(program, commandLine(program, arguments), "exec: " + path, false);
 }
 
-Result<int> runProgramAndWait(const std::string& path, const std::vector<std::string>& arguments) {
+Result<VerifiedInstaller> verifyInstallerSignature(const std::string& path) {
     if (path.empty()) {
         return fail("exec: no command");
     }
-    const std::wstring program = toWide(path);
-    // Only installers are run and waited for; a downloaded file must prove where it came from.
-    // The file is opened once, sharing reading only, and held until the installer has ended:
-    // nobody can write, rename or delete it in the meantime, so the file whose signature was
-    // checked is the file that starts, and the one a self-extracting installer reads its
-    // content from while it runs.
-    const OwnedHandle file(::CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    // The file is opened once, sharing reading only, and held by the answer until the installer
+    // has ended.
+    HANDLE file = ::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return fail(failureText("exec: " + path, ::GetLastError()));
     }
-    auto trust = win32::verifyInstaller(path, file.get());
+    VerifiedInstaller verified{path, false, {file, [](void* held) { ::CloseHandle(held); }}};
+    auto trust = win32::verifyInstaller(path, file);
     if (!trust) {
         return std::unexpected(trust.error());
     }
-    if (trust->revocationServerOffline) {
-        reportDiagnostic("Signature check of " + path +
-                             ": the revocation server could not be reached; revocation not checked",
-                         DiagnosticKind::Warning);
-    }
+    verified.revocationServerOffline = trust->revocationServerOffline;
+    return verified;
+}
+
+Result<int> runInstaller(const VerifiedInstaller& installer,
+                         const std::vector<std::string>& arguments,
+                         const std::function<void()>& onStartThroughShell) {
+    const std::string& path = installer.path;
+    const std::wstring program = toWide(path);
     auto started = refusedAsNeedingElevation(program)
                        ? std::unexpected(kElevationRequired)
                        : start(program, commandLine(program, arguments), false);
@@ -233,9 +214,9 @@ Result<int> runProgramAndWait(const std::string& path, const std::vector<std::st
     if (started) {
         process = *started;
     } else if (started.error() == kElevationRequired) {
-        reportDiagnostic(
-            "The installer " + path + " needs administrator rights: started through the shell",
-            DiagnosticKind::Info);
+        if (onStartThroughShell) {
+            onStartThroughShell();
+        }
         auto elevated = startThroughShell(path, program, arguments);
         if (!elevated) {
             return std::unexpected(elevated.error());
