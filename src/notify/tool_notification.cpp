@@ -4,6 +4,7 @@
 
 #include "base/command_line.h"
 #include "base/json.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "build_settings.h"
 #include "platform/notification.h"
@@ -33,7 +34,6 @@ constexpr const char* kHeadersPrefix = "The headers passed to notification: ";
 constexpr const char* kRequestFailed = "Request to get notification.json file for tool failed.";
 constexpr const char* kConnected = "Connection success for tool notification.json";
 constexpr const char* kUnreadable = "Reading failed the notification.json file of tool from URL.";
-constexpr const char* kToastTitle = "Veltrane Maker Hub";
 constexpr const char* kToastPrefix = "Tool Notification: ";
 
 constexpr const char* kProductName = "Veltrane Gearloft Launcher";
@@ -180,7 +180,7 @@ void checkToolNotification(const std::vector<std::string>& arguments, const Http
         return;
     }
     if (notification->Available) {
-        if (auto shown = showNotification(kToastTitle, kToastPrefix + notification->Message);
+        if (auto shown = showNotification(productName, kToastPrefix + notification->Message);
             !shown) {
             fatalStop(shown.error().text);
         }
