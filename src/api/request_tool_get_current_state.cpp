@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
 #include "storage/installed_tools.h"

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
 #include "storage/tool_records.h"

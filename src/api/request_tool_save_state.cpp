@@ -1,5 +1,6 @@
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
 #include "platform/time_format.h"

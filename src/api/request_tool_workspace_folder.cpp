@@ -1,4 +1,5 @@
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
 #include "storage/tool_records.h"

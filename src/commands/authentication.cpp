@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/json.h"

@@ -1,6 +1,7 @@
 #include "notify/tool_notification.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "base/command_line.h"
 #include "base/json.h"

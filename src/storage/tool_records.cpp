@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "platform/files.h"
