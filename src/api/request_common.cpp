@@ -1,5 +1,7 @@
 #include "api/request_common.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/path_component.h"
 
 namespace launcher {

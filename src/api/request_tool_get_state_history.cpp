@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "api/handlers.h"
 #include "platform/process_limits.h"
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
 

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include "api/handlers.h"
 
 namespace launcher {

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "api/handlers.h"
 
 namespace launcher {

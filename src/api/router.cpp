@@ -76,21 +76,10 @@ bool pathMatches(std::string_view pattern, std::string_view path) {
 // The path as it goes into a Location header: everything but unreserved characters and the
 // few that are harmless in a path is percent-encoded.
 std::string percentEncodePath(std::string_view path) {
-    static constexpr std::string_view kKeep = "-_.~$&+,/:;=@";
-    std::string out;
-    for (const char c : path) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-            kKeep.find(c) != std::string_view::npos) {
-            out += c;
-        } else {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        }
-    }
-    return out;
+    return percentEncode(path, [](char c) {
+        return isUrlUnreserved(c) ||
+               std::string_view("$&+,/:;=@").find(c) != std::string_view::npos;
+    });
 }
 
 std::string canonicalHeaderName(std::string_view name) {
@@ -105,15 +94,6 @@ std::string canonicalHeaderName(std::string_view name) {
         upper = c == '-';
     }
     return out;
-}
-
-std::string_view trimSpace(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 std::string_view headerValue(const http::Request& request, std::string_view name, bool* present) {
@@ -212,7 +192,8 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         std::string_view names = headerValue(request, "Access-Control-Request-Headers", nullptr);
         while (true) {
             const std::size_t comma = names.find(',');
-            const std::string name = canonicalHeaderName(trimSpace(names.substr(0, comma)));
+            const std::string name =
+                canonicalHeaderName(trim(names.substr(0, comma), " \t\r\n\v\f"));
             if (!name.empty() && !contains(kAlwaysAllowedHeaders, name)) {
                 if (!contains(kAllowedHeaders, name)) {
                     return http::makeResponse(request, 403, {});
@@ -306,32 +287,9 @@ std::string cleanPath(std::string_view path) {
     if (path.empty()) {
         return "/";
     }
-    std::vector<std::string_view> pieces;
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        const std::size_t slash = rest.find('/');
-        const std::string_view piece = rest.substr(0, slash);
-        if (piece == "..") {
-            if (!pieces.empty()) {
-                pieces.pop_back();
-            }
-        } else if (!piece.empty() && piece != ".") {
-            pieces.push_back(piece);
-        }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(slash + 1);
-    }
-    std::string clean;
-    for (std::string_view piece : pieces) {
-        clean += '/';
-        clean += piece;
-    }
-    if (clean.empty()) {
-        return "/";
-    }
-    if (path.back() == '/') {
+    std::string clean =
+        cleanSlashPath(path.front() == '/' ? std::string(path) : "/" + std::string(path));
+    if (path.back() == '/' && clean != "/") {
         clean += '/';
     }
     return clean;

@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "base/command_line.h"
+#include "base/product.h"
 #include "platform/listen_probe.h"
 #include "platform/notification.h"
 #include "platform/output.h"
@@ -11,7 +12,6 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kReportTitle = "Veltrane Maker Hub";
 constexpr std::string_view kRunningMessage = "VMH Launcher Service is running in port number: ";
 constexpr std::string_view kNotRunningMessage = "VMH Launcher Service isn't running.";
 constexpr std::string_view kShowPortFailed = "Error in showing Launcher Service port number.";
@@ -37,13 +37,13 @@ bool showLauncherPortNumber(const std::string& port) {
     }
     printLine(port);
     if (port != "-1") {
-        const Status shown = showNotification(kReportTitle, std::string(kRunningMessage) + port);
+        const Status shown = showNotification(productName, std::string(kRunningMessage) + port);
         if (!shown) {
             addLogInfo(kShowPortFailed, kLogError);
             fatalStop(shown.error().text);
         }
     } else {
-        const Status shown = showNotification(kReportTitle, kNotRunningMessage);
+        const Status shown = showNotification(productName, kNotRunningMessage);
         if (!shown) {
             fatalStop(shown.error().text);
         }

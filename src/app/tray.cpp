@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "api/server.h"
+#include "base/text.h"
 #include "platform/desktop.h"
 #include "platform/file_ops.h"
 #include "platform/output.h"
@@ -47,10 +48,7 @@ std::string trayTooltip(std::string_view location) {
     if (location.size() <= kWholeLocationBytes) {
         tooltip += location;
     } else {
-        std::string_view trimmed = location;
-        while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) {
-            trimmed.remove_suffix(1);
-        }
+        const std::string_view trimmed = trimEnd(location, "\\/");
         const auto lastSeparator = trimmed.find_last_of("\\/");
         const std::string_view lastElement =
             lastSeparator == std::string_view::npos ? trimmed : trimmed.substr(lastSeparator + 1);

@@ -12,7 +12,6 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kVersionTitle = "Veltrane Maker Hub";
 constexpr std::string_view kVersionMessage = "VMH Launcher Service version: ";
 
 }  // namespace
@@ -25,7 +24,7 @@ void showProductReleaseVersion() {
         }
         printLine(launcherServiceVersion);
         const Status shown = showNotification(
-            kVersionTitle, std::string(kVersionMessage) + std::string(launcherServiceVersion));
+            productName, std::string(kVersionMessage) + std::string(launcherServiceVersion));
         if (!shown) {
             fatalStop(shown.error().text);
         }

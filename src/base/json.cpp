@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <nlohmann/json.hpp>
 #include <span>
 #include <spanstream>
 
@@ -397,6 +398,29 @@ Status firstFailure(std::initializer_list<Status> results) {
     for (const Status& result : results) {
         if (!result) {
             return result;
+        }
+    }
+    return {};
+}
+
+Status forEachRecord(std::string_view text, std::string_view what,
+                     const std::function<Status(const Parsed&)>& each) {
+    auto parsed = parse(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    if (parsed->is_null()) {
+        return {};
+    }
+    if (!parsed->is_array()) {
+        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) + " into []" +
+                    std::string(what));
+    }
+    for (const auto& element : *parsed) {
+        // Both run, as for any record: a failed field drops the record, not the later checks.
+        Status ok = firstFailure({expectObject(element, what), each(element)});
+        if (!ok) {
+            return ok;
         }
     }
     return {};

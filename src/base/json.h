@@ -10,8 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,30 +52,28 @@ Status expectObject(const Parsed& value, std::string_view what);
 // The first failure among reads that all ran (a record with a failed field is dropped whole).
 Status firstFailure(std::initializer_list<Status> results);
 
+// Decodes the whole text as an array and calls `each` on every element that is an object (or
+// null); the first failure, of the array, an element or `each`, ends the walk. Null reads as an
+// empty array.
+Status forEachRecord(std::string_view text, std::string_view what,
+                     const std::function<Status(const Parsed&)>& each);
+
 // Decodes the whole text as an array of records named `what`; null reads as an empty list.
 // readElement(element, record) fills one record and returns its status.
 template <class T, class ReadElement>
 Result<std::vector<T>> decodeArray(std::string_view text, std::string_view what,
                                    ReadElement readElement) {
-    auto parsed = parse(text);
-    if (!parsed) {
-        return std::unexpected(parsed.error());
-    }
     std::vector<T> list;
-    if (parsed->is_null()) {
-        return list;
-    }
-    if (!parsed->is_array()) {
-        return fail("json: cannot unmarshal " + std::string(parsed->type_name()) + " into []" +
-                    std::string(what));
-    }
-    for (const auto& element : *parsed) {
+    const Status ok = forEachRecord(text, what, [&](const Parsed& element) {
         T record;
-        Status ok = firstFailure({expectObject(element, what), readElement(element, record)});
-        if (!ok) {
-            return std::unexpected(ok.error());
+        Status read = readElement(element, record);
+        if (read) {
+            list.push_back(std::move(record));
         }
-        list.push_back(std::move(record));
+        return read;
+    });
+    if (!ok) {
+        return std::unexpected(ok.error());
     }
     return list;
 }

@@ -1,10 +1,16 @@
-// The program's version and the names it shows to users.
+// The program's version and the product name it shows to users.
 #pragma once
 
 #include <string_view>
 
+#include "build_settings.h"
+
 namespace launcher {
 
-inline constexpr std::string_view launcherServiceVersion = "2.2.1";
+// The project version of the build, the same number the Windows version record carries.
+inline constexpr std::string_view launcherServiceVersion = build::kVersion;
+
+// The title of every toast and question the service shows.
+inline constexpr std::string_view productName = "Veltrane Maker Hub";
 
 }  // namespace launcher

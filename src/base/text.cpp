@@ -1,6 +1,22 @@
 #include "base/text.h"
 
+#include <vector>
+
 namespace launcher {
+
+std::string_view trimStart(std::string_view text, std::string_view characters) {
+    const std::size_t first = text.find_first_not_of(characters);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view trimEnd(std::string_view text, std::string_view characters) {
+    const std::size_t last = text.find_last_not_of(characters);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view trim(std::string_view text, std::string_view characters) {
+    return trimEnd(trimStart(text, characters), characters);
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -65,6 +81,63 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
             i += 2;
         } else {
             out += c;
+        }
+    }
+    return out;
+}
+
+std::string cleanSlashPath(std::string_view path) {
+    const bool rooted = !path.empty() && path.front() == '/';
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == ".") {
+            // dropped
+        } else if (segment == "..") {
+            if (!segments.empty() && segments.back() != "..") {
+                segments.pop_back();
+            } else if (!rooted) {
+                segments.push_back(segment);
+            }
+        } else {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::string out = rooted ? "/" : "";
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) {
+            out += '/';
+        }
+        out += segments[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+bool isUrlUnreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+std::string percentEncode(std::string_view text, bool (*keep)(char), SpaceAs space) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (keep(c)) {
+            out += c;
+        } else if (c == ' ' && space == SpaceAs::plus) {
+            out += '+';
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
         }
     }
     return out;

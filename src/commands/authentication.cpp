@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/json.h"
+#include "base/product.h"
 #include "build_settings.h"
 #include "commands/url_query.h"
 #include "platform/crypto.h"
@@ -29,7 +32,6 @@ constexpr std::string_view kClientID = "gearloft";
 constexpr std::string_view kAuthorizePath = "/as/authorization.oauth2";
 constexpr std::string_view kTokenPath = "/as/token.oauth2";
 
-constexpr std::string_view kConsentTitle = "Veltrane Maker Hub";
 constexpr std::string_view kConsentText =
     "Dear user, authentication is required to download %s. Do you want to open the default "
     "browser for the login page?";
@@ -197,7 +199,7 @@ Result<std::string> AuthorizeUser(const std::string& toolName) {
     }
     std::string question(kConsentText);
     question.replace(question.find("%s"), 2, toolName);
-    switch (platform::askYesNo(kConsentTitle, question, true)) {
+    switch (platform::askYesNo(productName, question, true)) {
         case platform::DialogAnswer::No:
             return fail(std::string(kCancelled));
         case platform::DialogAnswer::Unavailable:

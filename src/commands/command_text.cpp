@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace launcher {
 
 namespace {
@@ -121,12 +123,7 @@ Status checkHost(std::string_view host) {
 }  // namespace
 
 std::string trimSpaces(std::string_view text) {
-    std::size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    std::size_t end = text.find_last_not_of(' ');
-    return std::string(text.substr(begin, end - begin + 1));
+    return std::string(trim(text, " "));
 }
 
 std::vector<std::string> splitCommandText(std::string_view text) {

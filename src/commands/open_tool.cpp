@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/product.h"
 #include "base/text.h"
 #include "commands/command_text.h"
 #include "platform/files.h"
@@ -23,7 +24,6 @@ constexpr std::string_view kExecutableExtension = ".exe";
 constexpr std::string_view kOsName = "windows";
 
 constexpr std::string_view kTitleError = "Error";
-constexpr std::string_view kTitleOpening = "Veltrane Maker Hub";
 constexpr std::string_view kNotFound = "FeatureId or Version not found or invalid tool label";
 constexpr std::string_view kNotFoundToast =
     "Feature ID or Version or Label not found to open the tool";
@@ -223,7 +223,7 @@ void openToolExecution(const std::string& path, const std::string& title,
         return;
     }
     printLine("Opening tool: " + title + " :: from location: " + path);
-    (void)showNotification(kTitleOpening, "Opening tool: " + title);
+    (void)showNotification(productName, "Opening tool: " + title);
 }
 
 }  // namespace launcher

@@ -1,6 +1,7 @@
 #include "commands/update_site.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/json.h"
 #include "base/text.h"

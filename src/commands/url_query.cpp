@@ -6,15 +6,6 @@
 
 namespace launcher {
 
-namespace {
-
-bool isUnreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
-
-}  // namespace
-
 std::optional<std::string> queryUnescape(std::string_view text) {
     return percentDecode(text, true);
 }
@@ -40,22 +31,7 @@ QueryPairs parseQuery(std::string_view query) {
 }
 
 std::string queryEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isUnreserved(byte)) {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
-    }
-    return out;
+    return percentEncode(text, isUrlUnreserved, SpaceAs::plus);
 }
 
 std::string encodeQuery(QueryPairs pairs) {

@@ -1,9 +1,11 @@
 #include "notify/tool_notification.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "base/command_line.h"
 #include "base/json.h"
+#include "base/product.h"
 #include "base/text.h"
 #include "build_settings.h"
 #include "platform/notification.h"
@@ -33,7 +35,6 @@ constexpr const char* kHeadersPrefix = "The headers passed to notification: ";
 constexpr const char* kRequestFailed = "Request to get notification.json file for tool failed.";
 constexpr const char* kConnected = "Connection success for tool notification.json";
 constexpr const char* kUnreadable = "Reading failed the notification.json file of tool from URL.";
-constexpr const char* kToastTitle = "Veltrane Maker Hub";
 constexpr const char* kToastPrefix = "Tool Notification: ";
 
 constexpr const char* kProductName = "Veltrane Gearloft Launcher";
@@ -44,27 +45,10 @@ constexpr const char* kBitnessWord = "64 Bit";
 constexpr const char* kBitnessWord = "";
 #endif
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // The feature argument comes from the caller: encoded as one path segment it cannot point the
 // request at another document or host.
 std::string encodePathSegment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
-        }
-    }
-    return out;
+    return percentEncode(text, isUrlUnreserved);
 }
 
 // A header value may not hold control characters other than tab: a line break in the feature
@@ -104,39 +88,6 @@ Result<NotificationArguments> readNotificationArguments(const std::vector<std::s
 std::string notificationDocumentUrl(std::string_view featureId) {
     return std::string("https://") + build::kNotificationHost + "/notification/" +
            encodePathSegment(featureId) + ".feature.feature.jar/notification.json";
-}
-
-std::string cleanSlashPath(std::string_view path) {
-    const bool rooted = !path.empty() && path.front() == '/';
-    std::vector<std::string_view> segments;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view segment = path.substr(start, end - start);
-        if (segment.empty() || segment == ".") {
-            // dropped
-        } else if (segment == "..") {
-            if (!segments.empty() && segments.back() != "..") {
-                segments.pop_back();
-            } else if (!rooted) {
-                segments.push_back(segment);
-            }
-        } else {
-            segments.push_back(segment);
-        }
-        start = end + 1;
-    }
-    std::string out = rooted ? "/" : "";
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0) {
-            out += '/';
-        }
-        out += segments[i];
-    }
-    return out.empty() ? "." : out;
 }
 
 std::string notificationUserAgent(std::string_view gearloftVersion, std::string_view identifier,
@@ -230,7 +181,7 @@ void checkToolNotification(const std::vector<std::string>& arguments, const Http
         return;
     }
     if (notification->Available) {
-        if (auto shown = showNotification(kToastTitle, kToastPrefix + notification->Message);
+        if (auto shown = showNotification(productName, kToastPrefix + notification->Message);
             !shown) {
             fatalStop(shown.error().text);
         }

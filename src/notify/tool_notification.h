@@ -43,10 +43,6 @@ std::string notificationDocumentUrl(std::string_view featureId);
 std::string notificationUserAgent(std::string_view gearloftVersion, std::string_view identifier,
                                   std::string_view featureId, std::string_view featureVersion);
 
-// Cleans a slash-separated path: runs of slashes collapse, "." segments go, ".." removes the
-// segment before it (kept at the start of a relative path); an empty result is ".".
-std::string cleanSlashPath(std::string_view path);
-
 // Reads a notification document; fails unless the body is a JSON object (or null) whose known
 // members have the right types.
 Result<ToolNotification> parseToolNotification(std::string_view body);

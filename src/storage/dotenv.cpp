@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/user_env.h"
 #include "storage/locations.h"
@@ -24,25 +25,8 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view trimSpace(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && text.back() == ' ') {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+// White space around names and values, line feed excepted: lines are already split at it.
+constexpr std::string_view kSpace = " \t\r\v\f";
 
 bool isNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -119,7 +103,7 @@ bool isUnterminatedQuote(std::string_view value) {
 }
 
 std::string parseValue(std::string_view raw, const DotenvEntries& earlier) {
-    std::string_view value = trimBlanks(raw);
+    std::string_view value = trim(raw, " ");
     if (value.size() > 1 && value.front() == '\'' && value.back() == '\'') {
         return std::string(value.substr(1, value.size() - 2));
     }
@@ -215,7 +199,7 @@ Result<DotenvEntries> parseDotenv(std::string_view text) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        const std::string_view trimmed = trimSpace(line);
+        const std::string_view trimmed = trim(line, kSpace);
         if (trimmed.empty() || trimmed.front() == '#') {
             continue;
         }
@@ -230,11 +214,11 @@ Result<DotenvEntries> parseDotenv(std::string_view text) {
         if (split == std::string_view::npos) {
             return fail("Can't separate key from value");
         }
-        std::string_view key = trimSpace(line.substr(0, split));
+        std::string_view key = trim(line.substr(0, split), kSpace);
         if (key.starts_with("export") && key.size() > 6 && isSpace(key[6])) {
-            key = trimSpace(key.substr(6));
+            key = trim(key.substr(6), kSpace);
         }
-        if (isUnterminatedQuote(trimBlanks(line.substr(split + 1)))) {
+        if (isUnterminatedQuote(trim(line.substr(split + 1), " "))) {
             return fail("unterminated quoted value of " + std::string(key));
         }
         std::string value = parseValue(line.substr(split + 1), entries);

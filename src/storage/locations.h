@@ -53,7 +53,7 @@ struct LauncherInstallation {
 };
 LauncherInstallation verifyLauncher2Installation();
 std::string getLauncherVersion();
-// The companion launcher's version, or "2.2.1"; logs on every call, nothing cached.
+// The companion launcher's version, or this program's own; logs on every call, nothing cached.
 std::string getGearloftVersion();
 
 }  // namespace launcher

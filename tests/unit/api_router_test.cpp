@@ -68,9 +68,22 @@ const ApiPolicy kOneOrigin{"60000", "http://app.test"};
 
 TEST(CleanPath, CollapsesSlashesAndResolvesDots) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a/b", "/a/b"}, {"/a//b", "/a/b"},  {"/a/./b", "/a/b"},   {"/a/../b", "/b"},
-        {"/../a", "/a"},  {"/a/b/", "/a/b/"}, {"/a/b/.", "/a/b"},   {"/a/..", "/"},
-        {"//", "/"},      {"", "/"},          {"/a/...", "/a/..."},
+        {"/a/b", "/a/b"},
+        {"/a//b", "/a/b"},
+        {"/a/./b", "/a/b"},
+        {"/a/../b", "/b"},
+        {"/../a", "/a"},
+        {"/a/b/", "/a/b/"},
+        {"/a/b/.", "/a/b"},
+        {"/a/..", "/"},
+        {"//", "/"},
+        {"", "/"},
+        {"/a/...", "/a/..."},
+        // Unlike a plain slash-path clean, a request path is always rooted and keeps its final "/".
+        {"a/b", "/a/b"},
+        {"../a/", "/a/"},
+        {"/a/b/./", "/a/b/"},
+        {"a/../..", "/"},
     };
     for (const auto& [path, clean] : cases) {
         EXPECT_EQ(cleanPath(path), clean) << path;

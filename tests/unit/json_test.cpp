@@ -1,6 +1,9 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace launcher {
 namespace {
@@ -121,6 +124,47 @@ TEST(JsonRead, FirstValueOnly) {
     EXPECT_FALSE(json::parseFirstValue(""));
     EXPECT_FALSE(json::parseFirstValue(R"({"a":)"));
     EXPECT_FALSE(json::parse(R"({"a":1} x)"));
+}
+
+struct Named {
+    std::string name;
+};
+
+// A list of records: null is an empty list, every element must be an object (null reads as an
+// empty record), and the first failure of the list, an element or a field ends the read.
+TEST(JsonDecodeArray, RecordsAndTheirFailures) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> names;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"null", {}, ""},
+        {"[]", {}, ""},
+        {R"([{"name":"a"},{"NAME":"b"},null,{}])", {"a", "b", "", ""}, ""},
+        {R"({"name":"a"})", {}, "json: cannot unmarshal object into []Named"},
+        {R"([{"name":"a"},3])", {}, "json: cannot unmarshal number into Named"},
+        {R"([{"name":1}])",
+         {},
+         R"(json: cannot unmarshal number into field "name" of type string)"},
+    };
+    for (const auto& c : cases) {
+        const auto list = json::decodeArray<Named>(
+            c.text, "Named", [](const json::Parsed& element, Named& record) {
+                return json::readString(element, "name", record.name);
+            });
+        if (c.error.empty()) {
+            ASSERT_TRUE(list) << c.text;
+            std::vector<std::string> names;
+            for (const auto& record : *list) {
+                names.push_back(record.name);
+            }
+            EXPECT_EQ(names, c.names) << c.text;
+        } else {
+            ASSERT_FALSE(list) << c.text;
+            EXPECT_EQ(list.error().text, c.error) << c.text;
+        }
+    }
 }
 
 }  // namespace

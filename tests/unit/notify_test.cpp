@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "notify/tool_notification.h"
 #include "platform/files.h"
 #include "platform/user_env.h"

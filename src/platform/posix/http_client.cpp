@@ -2,21 +2,16 @@
 
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/posix/net_module_loader.h"
 
 namespace launcher::platform {
 
 namespace {
 
+// Header lines arrive with their line end; blanks around names and values are not part of them.
 std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return trimEnd(trimStart(text, " \t"), " \t\r\n");
 }
 
 struct Collected {

@@ -8,21 +8,12 @@
 #include <iterator>
 #include <map>
 
+#include "base/text.h"
 #include "platform/user_env.h"
 
 namespace launcher::platform {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 void appendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
@@ -71,7 +62,7 @@ std::string utf16leToUtf8(std::string_view bytes) {
 // "HKEY_CURRENT_USER\a\b" -> hive and the lower-cased path below it.
 bool splitKey(std::string_view full, RegistryHive& hive, std::string& path) {
     const auto slash = full.find('\\');
-    const std::string root = lower(full.substr(0, slash));
+    const std::string root = toLowerAscii(full.substr(0, slash));
     if (root == "hkey_current_user" || root == "hkcu") {
         hive = RegistryHive::CurrentUser;
     } else if (root == "hkey_local_machine" || root == "hklm") {
@@ -79,7 +70,7 @@ bool splitKey(std::string_view full, RegistryHive& hive, std::string& path) {
     } else {
         return false;
     }
-    path = slash == std::string_view::npos ? std::string() : lower(full.substr(slash + 1));
+    path = slash == std::string_view::npos ? std::string() : toLowerAscii(full.substr(slash + 1));
     return true;
 }
 
@@ -109,14 +100,9 @@ struct Key {
 };
 using Registry = std::map<std::pair<RegistryHive, std::string>, Key>;
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
+// A .reg line: blanks at either end, and the carriage return of a Windows line end.
+std::string_view trimLine(std::string_view text) {
+    return trimEnd(trimStart(text, " \t"), " \t\r");
 }
 
 Registry parseRegistry(std::string text) {
@@ -133,7 +119,7 @@ Registry parseRegistry(std::string text) {
         const auto end = all.find('\n');
         std::string_view raw = all.substr(0, end);
         all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
-        std::string_view line = trim(raw);
+        std::string_view line = trimLine(raw);
         if (!pending.empty()) {
             pending += line;
             line = pending;
@@ -173,14 +159,14 @@ Registry parseRegistry(std::string text) {
             if (!quoted) {
                 continue;
             }
-            name = lower(*quoted);
+            name = toLowerAscii(*quoted);
         }
-        rest = trim(rest);
+        rest = trimLine(rest);
         if (rest.empty() || rest.front() != '=') {
             continue;
         }
         rest.remove_prefix(1);
-        rest = trim(rest);
+        rest = trimLine(rest);
         if (rest == "-") {
             current->values.erase(name);
             continue;
@@ -205,7 +191,7 @@ Registry loadRegistry() {
 }
 
 std::string normaliseKeyPath(std::string_view keyPath) {
-    std::string path = lower(keyPath);
+    std::string path = toLowerAscii(keyPath);
     while (!path.empty() && path.back() == '\\') {
         path.pop_back();
     }
@@ -226,7 +212,7 @@ std::optional<std::string> readRegistryString(RegistryHive hive, std::string_vie
     if (key == registry.end()) {
         return std::nullopt;
     }
-    const auto value = key->second.values.find(lower(valueName));
+    const auto value = key->second.values.find(toLowerAscii(valueName));
     if (value == key->second.values.end()) {
         return std::nullopt;
     }

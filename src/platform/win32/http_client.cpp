@@ -25,13 +25,6 @@ constexpr int kMaxRedirects = 10;
 constexpr int kConnectTimeoutMs = 30000;
 constexpr int kIdleTimeoutMs = 60000;
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::string winhttpError(DWORD code) {
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
         wchar_t* buffer = nullptr;
@@ -154,7 +147,7 @@ std::optional<EnvironmentProxy> environmentProxy(const Url& url) {
     if (!proxy) {
         return std::nullopt;
     }
-    const std::string host = lowerAscii(toUtf8(url.host));
+    const std::string host = toLowerAscii(toUtf8(url.host));
     const auto noProxy = firstEnv({"NO_PROXY", "no_proxy"});
     if (isLoopbackHost(host) || (noProxy && noProxyMatches(*noProxy, host, url.port))) {
         return EnvironmentProxy{};
@@ -391,12 +384,12 @@ bool answerProxyChallenge(HINTERNET request, const std::optional<EnvironmentProx
 }  // namespace
 
 bool noProxyMatches(std::string_view noProxy, std::string_view hostName, unsigned port) {
-    const std::string host = lowerAscii(hostName);
+    const std::string host = toLowerAscii(hostName);
     const std::string list(noProxy);
     std::size_t start = 0;
     while (start <= list.size()) {
         const auto comma = list.find(',', start);
-        std::string entry = lowerAscii(
+        std::string entry = toLowerAscii(
             list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         start = comma == std::string::npos ? list.size() + 1 : comma + 1;
         entry.erase(0, entry.find_first_not_of(" \t"));
@@ -479,7 +472,7 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         std::wstring headerBlock;
         bool haveUserAgent = false;
         for (const auto& [name, value] : request.headers) {
-            if (lowerAscii(name) == "user-agent") {
+            if (toLowerAscii(name) == "user-agent") {
                 haveUserAgent = true;
             }
             headerBlock += toWide(name) + L": " + toWide(value) + L"\r\n";
@@ -530,10 +523,10 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
             }
             // Credentials go only to the origin they were meant for: the same scheme, host and
             // port as the URL that answered with the redirect.
-            if (lowerAscii(toUtf8(nextUrl->host)) != lowerAscii(toUtf8(url->host)) ||
+            if (toLowerAscii(toUtf8(nextUrl->host)) != toLowerAscii(toUtf8(url->host)) ||
                 nextUrl->port != url->port || nextUrl->https != url->https) {
                 std::erase_if(request.headers, [](const auto& header) {
-                    return lowerAscii(header.first) == "authorization";
+                    return toLowerAscii(header.first) == "authorization";
                 });
             }
             if (status == 301 || status == 302 || status == 303) {
@@ -552,7 +545,7 @@ Status exchange(const HttpRequest& original, const std::function<bool(const Repl
         head.headers = parseHeaders(queryHeaderText(handle.value, WINHTTP_QUERY_RAW_HEADERS_CRLF));
         std::int64_t announced = -1;
         for (const auto& [name, value] : head.headers) {
-            if (lowerAscii(name) == "content-length") {
+            if (toLowerAscii(name) == "content-length") {
                 announced = std::atoll(value.c_str());
                 head.contentLength = announced;
             }

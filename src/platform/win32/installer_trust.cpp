@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "base/text.h"
 #include "build_settings.h"
 #include "platform/crypto.h"
 #include "platform/win32/wide.h"
@@ -18,15 +19,6 @@ constexpr DWORD kUntrusted = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIA
                              CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC;
 constexpr DWORD kRevocationUnknown =
     CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // The hex digits of a thumbprint entry in lower case, or empty when the entry is no thumbprint.
 std::string thumbprintDigits(std::string_view entry) {
@@ -140,7 +132,7 @@ std::vector<std::string> splitSignerList(std::string_view list) {
     std::vector<std::string> out;
     while (!list.empty()) {
         const auto end = list.find(';');
-        std::string entry = trimmed(list.substr(0, end));
+        std::string entry(trim(list.substr(0, end), " \t"));
         if (!entry.empty()) {
             out.push_back(std::move(entry));
         }

@@ -26,10 +26,14 @@ function(launcher_win32_finish)
 #define LAUNCHER_VERSION_PATCH ${PROJECT_VERSION_PATCH}
 #define LAUNCHER_VERSION_TEXT \"${PROJECT_VERSION}\"
 ")
+    # The manifest carries the same version; the resource compiler finds it among the include
+    # folders, next to the header above.
+    configure_file(${CMAKE_SOURCE_DIR}/resources/launcher-service.manifest.in
+                   ${CMAKE_BINARY_DIR}/generated/launcher-service.manifest @ONLY)
     set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS
                  ${CMAKE_SOURCE_DIR}/resources/launcher_icon.rc
                  ${CMAKE_SOURCE_DIR}/resources/LAUNCHER.ico
-                 ${CMAKE_SOURCE_DIR}/resources/launcher-service.manifest)
+                 ${CMAKE_BINARY_DIR}/generated/launcher-service.manifest)
     # The release program carries no symbols (the debug build keeps them).
     target_link_options(launcher-service PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
     # Tests of the Win32 layer itself join the unit tests of this build, with the program's icon

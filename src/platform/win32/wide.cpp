@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace launcher::platform::win32 {
 
 std::wstring toWide(std::string_view text) {
@@ -120,18 +122,10 @@ bool startsWithScheme(std::string_view text) {
 
 std::wstring urlHandlerArgument(std::string_view reference) {
     if (startsWithScheme(reference)) {
-        std::string encoded;
-        for (const char c : reference) {
+        const std::string encoded = percentEncode(reference, [](char c) {
             const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == '"' || byte >= 0x7f) {
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                encoded += '%';
-                encoded += kHex[byte >> 4];
-                encoded += kHex[byte & 0x0f];
-            } else {
-                encoded += c;
-            }
-        }
+            return byte >= 0x20 && byte != '"' && byte < 0x7f;
+        });
         return toWide(encoded);
     }
     std::wstring path = toWide(reference);
