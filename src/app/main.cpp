@@ -71,13 +71,16 @@ enum class Ending { WaitForTasks, ReturnAtOnce };
 Ending runMain(std::filesystem::file_time_type started) {
     const std::string& resources = locations().resourcesFolderPath;
     std::error_code ec;
-    if (!std::filesystem::exists(fsPath(resources), ec)) {
+    const bool firstStart = !std::filesystem::exists(fsPath(resources), ec);
+    if (firstStart) {
         (void)createFolder(resources);
         uuidOperation(processArguments);
-    } else {
-        startCountedTask([] { uuidOperation(processArguments); });
     }
     addLogInfo(std::string(kStartedWith) + argumentListText(), kLogInfo);
+    // Started after the line above, so that the log begins with it whichever thread runs first.
+    if (!firstStart) {
+        startCountedTask([] { uuidOperation(processArguments); });
+    }
     privacyPolicyOperation();
     startCountedTask(showProductReleaseVersion);
     startCountedTask([] { toolRecords().load(); });

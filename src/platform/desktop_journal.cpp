@@ -1,5 +1,7 @@
 #include "platform/desktop_journal.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 
 #include "base/json.h"

@@ -130,6 +130,14 @@ bool ToolRecords::isRegistered(const std::string& featureID) const {
            list_.end();
 }
 
+RecordsOutcome ToolRecords::checkInstalledAndRegistered(const std::string& featureID) const {
+    if (const RecordsOutcome installed = checkInstalled(featureID);
+        installed != RecordsOutcome::done) {
+        return installed;
+    }
+    return isRegistered(featureID) ? RecordsOutcome::done : RecordsOutcome::notRegistered;
+}
+
 void ToolRecords::writeFile() const {
     const std::string& path = locations().registeredToolInfoFile;
     if (!writeFileAtomic(path, encodeRegisteredTools(list_), 0644)) {
@@ -193,12 +201,9 @@ Result<std::vector<LauncherInstalledTool>> ToolRecords::installedToolList() {
 
 FolderAnswer ToolRecords::createWorkspace(const std::string& featureID) {
     std::lock_guard lock(mutex_);
-    if (const RecordsOutcome installed = checkInstalled(featureID);
-        installed != RecordsOutcome::done) {
-        return {installed, {}};
-    }
-    if (!isRegistered(featureID)) {
-        return {RecordsOutcome::notRegistered, {}};
+    if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
+        known != RecordsOutcome::done) {
+        return {known, {}};
     }
     auto folder = createToolFolder(featureID);
     if (!folder) {
@@ -209,12 +214,9 @@ FolderAnswer ToolRecords::createWorkspace(const std::string& featureID) {
 
 FolderAnswer ToolRecords::findWorkspace(const std::string& featureID) {
     std::lock_guard lock(mutex_);
-    if (const RecordsOutcome installed = checkInstalled(featureID);
-        installed != RecordsOutcome::done) {
-        return {installed, {}};
-    }
-    if (!isRegistered(featureID)) {
-        return {RecordsOutcome::notRegistered, {}};
+    if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
+        known != RecordsOutcome::done) {
+        return {known, {}};
     }
     auto folder = isToolFolderExist(featureID);
     if (!folder || !folder->exists) {
@@ -226,12 +228,9 @@ FolderAnswer ToolRecords::findWorkspace(const std::string& featureID) {
 SaveAnswer ToolRecords::saveState(const std::string& featureID, const std::string& state,
                                   const std::string& payload) {
     std::lock_guard lock(mutex_);
-    if (const RecordsOutcome installed = checkInstalled(featureID);
-        installed != RecordsOutcome::done) {
-        return {installed, {}};
-    }
-    if (!isRegistered(featureID)) {
-        return {RecordsOutcome::notRegistered, {}};
+    if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
+        known != RecordsOutcome::done) {
+        return {known, {}};
     }
     // Stamped under the lock: the saves of a history are in the order of their stamps unless
     // the clock itself went back.
@@ -257,11 +256,8 @@ StatesAnswer ToolRecords::readStateHistory(const std::string& featureID) {
 StatesAnswer ToolRecords::readStates(const std::string& featureID, bool needsCurrent) {
     std::lock_guard lock(mutex_);
     StatesAnswer answer;
-    if (answer.outcome = checkInstalled(featureID); answer.outcome != RecordsOutcome::done) {
-        return answer;
-    }
-    if (!isRegistered(featureID)) {
-        answer.outcome = RecordsOutcome::notRegistered;
+    if (answer.outcome = checkInstalledAndRegistered(featureID);
+        answer.outcome != RecordsOutcome::done) {
         return answer;
     }
     auto history = readToolAllStatesFromJSONFile(featureID);

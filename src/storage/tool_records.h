@@ -138,6 +138,8 @@ class ToolRecords {
   private:
     RecordsOutcome checkInstalled(const std::string& featureID) const;
     bool isRegistered(const std::string& featureID) const;
+    // The installed check, then the registration: the first that fails, or done.
+    RecordsOutcome checkInstalledAndRegistered(const std::string& featureID) const;
     StatesAnswer readStates(const std::string& featureID, bool needsCurrent);
     void writeFile() const;
 

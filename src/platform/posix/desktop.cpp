@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <mutex>
