@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "build_settings.h"
 #include "commands/authentication.h"
 #include "commands/command_text.h"
@@ -68,16 +69,6 @@ bool isInstalled(const std::vector<Tooldetails>& installedTools, const std::stri
         }
     }
     return false;
-}
-
-// Start and end of the path part of a URL: after "scheme://authority", up to "?" or "#".
-std::pair<std::size_t, std::size_t> pathBounds(std::string_view url) {
-    const std::size_t end = std::min(url.find_first_of("?#"), url.size());
-    std::size_t start = 0;
-    if (const auto scheme = url.find("://"); scheme != std::string_view::npos && scheme < end) {
-        start = std::min(url.find('/', scheme + 3), end);
-    }
-    return {start, end};
 }
 
 // A queue with room for the two checksums; each task puts exactly one text.
@@ -177,18 +168,17 @@ std::pair<int, bool> Find(const std::vector<std::string>& texts, std::string_vie
 }
 
 std::string metadataURL(std::string_view downloadURL) {
-    const auto [start, end] = pathBounds(downloadURL);
-    const std::string_view path = downloadURL.substr(start, end - start);
+    const UrlSplit split = splitUrl(downloadURL);
+    const std::string_view path = split.path(downloadURL);
     std::string out(downloadURL);
     if (path.ends_with("/download") || path.ends_with("/Download")) {
-        out.erase(end - 9, 9);
+        out.erase(split.pathEnd - 9, 9);
     }
     return out;
 }
 
 std::string localFileName(std::string_view metadataURL) {
-    const auto [start, end] = pathBounds(metadataURL);
-    std::string_view path = metadataURL.substr(start, end - start);
+    std::string_view path = splitUrl(metadataURL).path(metadataURL);
     // Both separators count on Windows, so a backslash must not carry the name elsewhere.
     if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);

@@ -1,39 +1,35 @@
 #include "platform/download_common.h"
 
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/path_component.h"
 #include "platform/process.h"
 
 namespace launcher::platform {
 
 bool isUsableDownloadUrl(const std::string& url) {
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) {
+    const UrlSplit split = splitUrl(url);
+    if (!split.hasAuthority) {
         return false;
     }
-    const std::string scheme = toLowerAscii(url.substr(0, schemeEnd));
+    const std::string scheme = toLowerAscii(split.scheme(url));
     if (scheme != "http" && scheme != "https") {
         return false;
     }
-    const std::string rest = url.substr(schemeEnd + 3);
-    std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string::npos) {
+    std::string_view authority = split.authority(url);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority = authority.substr(at + 1);
     }
-    const std::string host = authority.starts_with('[')
-                                 ? authority.substr(0, authority.find(']') + 1)
-                                 : authority.substr(0, authority.find(':'));
+    const std::string_view host = authority.starts_with('[')
+                                      ? authority.substr(0, authority.find(']') + 1)
+                                      : authority.substr(0, authority.find(':'));
     return !host.empty() && url.find_first_of(" \t\r\n") == std::string::npos;
 }
 
 std::string downloadNameFromUrl(const std::string& url) {
-    std::string path = url.substr(0, url.find_first_of("?#"));
-    if (const auto schemeEnd = path.find("://"); schemeEnd != std::string::npos) {
-        const auto pathStart = path.find('/', schemeEnd + 3);
-        path = pathStart == std::string::npos ? std::string() : path.substr(pathStart);
-    }
+    const std::string_view path = splitUrl(url).path(url);
     const auto slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
     if (!isPathComponent(name)) {
         name.clear();
     }
