@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "platform/http_client.h"
 #include "platform/user_env.h"
 #include "platform/win32/wide.h"
@@ -318,22 +319,18 @@ std::string resolveLocation(const std::string& base, const std::string& location
     if (startsWithScheme(location)) {
         return location;
     }
-    const auto schemeEnd = base.find("://");
-    const auto pathStart = base.find_first_of("/?#", schemeEnd + 3);
-    const std::string origin = base.substr(0, pathStart);
+    const UrlSplit split = splitUrl(base);
+    const std::string origin = base.substr(0, split.pathStart);
     if (location.starts_with("//")) {
-        return base.substr(0, schemeEnd + 1) + location;
+        return base.substr(0, split.schemeEnd + 1) + location;
     }
-    std::string basePath = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-    const std::string baseQuery = [&] {
-        const auto query = basePath.find('?');
-        const auto hash = basePath.find('#');
-        if (query == std::string::npos || (hash != std::string::npos && hash < query)) {
-            return std::string();
-        }
-        return basePath.substr(query, hash == std::string::npos ? std::string::npos : hash - query);
-    }();
-    basePath = basePath.substr(0, basePath.find_first_of("?#"));
+    std::string basePath(split.path(base));
+    std::string baseQuery;
+    if (split.pathEnd < base.size() && base[split.pathEnd] == '?') {
+        const auto hash = base.find('#', split.pathEnd);
+        baseQuery = base.substr(
+            split.pathEnd, hash == std::string::npos ? std::string::npos : hash - split.pathEnd);
+    }
     if (basePath.empty() || basePath[0] != '/') {
         basePath.insert(0, "/");
     }
