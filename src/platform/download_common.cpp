@@ -36,6 +36,10 @@ std::string downloadNameFromUrl(const std::string& url) {
     return name;
 }
 
+Error downloadStatusFailure(const std::string& url, long status) {
+    return Error{"GET \"" + url + "\": server answered status " + std::to_string(status)};
+}
+
 void DownloadRequest::setHeader(const std::string& name, const std::string& value) {
     for (auto& [existing, existingValue] : headers) {
         if (equalsIgnoreCase(existing, name)) {

@@ -18,6 +18,8 @@ namespace launcher::platform {
 bool isUsableDownloadUrl(const std::string& url);
 // For a folder as destination: the last segment of the URL's path ("" for "." and "..").
 std::string downloadNameFromUrl(const std::string& url);
+// The failure of a download the server answered with a status outside 200-299.
+Error downloadStatusFailure(const std::string& url, long status);
 
 // The part of a transfer other threads read. The transfer thread counts bytes as they arrive
 // and calls finish() once, at the very end.

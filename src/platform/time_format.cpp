@@ -6,6 +6,26 @@
 
 namespace launcher {
 
+namespace platform {
+
+LocalTime localTimeFields(const std::tm& local, std::chrono::system_clock::time_point when,
+                          int utcOffsetSeconds) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    LocalTime out{};
+    out.year = local.tm_year + 1900;
+    out.month = local.tm_mon + 1;
+    out.day = local.tm_mday;
+    out.hour = local.tm_hour;
+    out.minute = local.tm_min;
+    out.second = local.tm_sec;
+    out.nanosecond = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds).count());
+    out.utcOffsetSeconds = utcOffsetSeconds;
+    return out;
+}
+
+}  // namespace platform
+
 namespace {
 
 std::string twoDigits(int value) {

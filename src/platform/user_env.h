@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,9 @@ struct LocalTime {
     int utcOffsetSeconds;
 };
 LocalTime toLocalTime(std::chrono::system_clock::time_point when);
+// The date and time fields of the system's broken-down local time, the fraction of the second
+// `when` carries, and the given offset: the part of toLocalTime both targets share.
+LocalTime localTimeFields(const std::tm& local, std::chrono::system_clock::time_point when,
+                          int utcOffsetSeconds);
 
 }  // namespace launcher::platform

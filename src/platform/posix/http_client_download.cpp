@@ -157,8 +157,7 @@ void Transfer::run() {
 
     std::optional<Error> failure;
     if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
-        failure = Error{"GET \"" + request_.url + "\": server answered status " +
-                        std::to_string(outcome.status)};
+        failure = downloadStatusFailure(request_.url, outcome.status);
     } else if (outcome.failed) {
         failure = Error{outcome.error};
     }

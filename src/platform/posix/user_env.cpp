@@ -107,17 +107,7 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
     const time_t t = std::chrono::system_clock::to_time_t(seconds);
     tm local{};
     ::localtime_r(&t, &local);
-    LocalTime out{};
-    out.year = local.tm_year + 1900;
-    out.month = local.tm_mon + 1;
-    out.day = local.tm_mday;
-    out.hour = local.tm_hour;
-    out.minute = local.tm_min;
-    out.second = local.tm_sec;
-    out.nanosecond = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds).count());
-    out.utcOffsetSeconds = static_cast<int>(local.tm_gmtoff);
-    return out;
+    return localTimeFields(local, when, static_cast<int>(local.tm_gmtoff));
 }
 
 }  // namespace launcher::platform

@@ -299,18 +299,20 @@ LRESULT CALLBACK trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The tray's window, or null while it has none.
+HWND trayWindow() {
+    auto& state = tray();
+    std::lock_guard lock(state.mutex);
+    return state.window;
+}
+
 // Shows a change: in the journal at once, on the real icon through the tray's own thread.
 void postRefresh() {
     if (auto journal = journalPath()) {
         journalTray(*journal);
         return;
     }
-    auto& state = tray();
-    HWND window = nullptr;
-    {
-        std::lock_guard lock(state.mutex);
-        window = state.window;
-    }
+    const HWND window = trayWindow();
     if (window != nullptr) {
         ::PostMessageW(window, kTrayRefresh, 0, 0);
     }
@@ -457,12 +459,7 @@ void removeTrayIconAtExit() {
     if (journalPath()) {
         return;
     }
-    auto& state = tray();
-    HWND window = nullptr;
-    {
-        std::lock_guard lock(state.mutex);
-        window = state.window;
-    }
+    const HWND window = trayWindow();
     // The process ends without the tray's own thread: Explorer would keep showing the icon
     // until the mouse passes over it.
     if (window != nullptr) {

@@ -28,22 +28,9 @@ constexpr int kIdleTimeoutMs = 60000;
 
 std::string winhttpError(DWORD code) {
     if (code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-        wchar_t* buffer = nullptr;
-        const DWORD length =
-            ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             ::GetModuleHandleW(L"winhttp.dll"), code, 0,
-                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
-        if (buffer != nullptr) {
-            ::LocalFree(buffer);
-        }
-        while (!message.empty() &&
-               (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
-            message.pop_back();
-        }
+        const std::string message = messageText(::GetModuleHandleW(L"winhttp.dll"), code);
         if (!message.empty()) {
-            return toUtf8(message);
+            return message;
         }
         switch (code) {
             case ERROR_WINHTTP_TIMEOUT:

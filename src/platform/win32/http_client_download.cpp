@@ -124,8 +124,7 @@ void Transfer::run() {
     if (!outcome) {
         failure = outcome.error();
     } else if (status_ < 200 || status_ > 299) {
-        failure = Error{"GET \"" + request_.url + "\": server answered status " +
-                        std::to_string(status_)};
+        failure = downloadStatusFailure(request_.url, status_);
     }
     auto finished = body_.finish(std::move(failure), finalUrl_);
     if (!finished) {

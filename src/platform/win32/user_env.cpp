@@ -146,18 +146,8 @@ LocalTime toLocalTime(std::chrono::system_clock::time_point when) {
     std::tm local{};
     ::localtime_s(&local, &t);
     std::tm copy = local;
-    LocalTime out{};
-    out.year = local.tm_year + 1900;
-    out.month = local.tm_mon + 1;
-    out.day = local.tm_mday;
-    out.hour = local.tm_hour;
-    out.minute = local.tm_min;
-    out.second = local.tm_sec;
-    out.nanosecond = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when - seconds).count());
     // The local broken-down time read back as if it were UTC differs from t by the offset.
-    out.utcOffsetSeconds = static_cast<int>(::_mkgmtime(&copy) - t);
-    return out;
+    return localTimeFields(local, when, static_cast<int>(::_mkgmtime(&copy) - t));
 }
 
 }  // namespace launcher::platform

@@ -31,11 +31,13 @@ std::string toUtf8(std::wstring_view text) {
     return out;
 }
 
-std::string errorText(DWORD code) {
+std::string messageText(HMODULE module, DWORD code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD source =
+        module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring message = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
     if (buffer != nullptr) {
         ::LocalFree(buffer);
@@ -44,12 +46,17 @@ std::string errorText(DWORD code) {
            (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
         message.pop_back();
     }
+    return toUtf8(message);
+}
+
+std::string errorText(DWORD code) {
+    std::string message = messageText(nullptr, code);
     if (message.empty()) {
         char hex[32];
         std::snprintf(hex, sizeof hex, "error 0x%08lx", static_cast<unsigned long>(code));
         return hex;
     }
-    return toUtf8(message);
+    return message;
 }
 
 std::string failureText(std::string_view what, DWORD code) {

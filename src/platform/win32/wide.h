@@ -12,6 +12,9 @@ namespace launcher::platform::win32 {
 
 std::wstring toWide(std::string_view text);
 std::string toUtf8(std::wstring_view text);
+// The message of the code from the module's message table (the system's when the module is
+// null), without its final line end; empty when there is none.
+std::string messageText(HMODULE module, DWORD code);
 // The system's message for the error code, without its final line end.
 std::string errorText(DWORD code);
 // "<what>: <message of code>"
