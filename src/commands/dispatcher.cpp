@@ -51,6 +51,16 @@ constexpr std::string_view kFeatureIdMissingToast =
 constexpr std::string_view kUntrustedDownloadSiteToast = "Untrusted updatesite URL is passed";
 constexpr std::string_view kInvalidCommand = "Invalid command-line argument passed.";
 
+// "-gearloft.service" or "-notification" as the command text, with a third argument: the command
+// text is that argument, and no command runs.
+bool takesThirdArgumentOnly(const CommandLine& line) {
+    if (line.arguments.size() < 4) {
+        return false;
+    }
+    return equalsIgnoreCase(line.commandText, kOptionGearloftService) ||
+           equalsIgnoreCase(line.commandText, kOptionNotification);
+}
+
 // Standard output, the "Error" toast with the same text, and the end of the process.
 [[noreturn]] void reportAndEnd(std::string_view text) {
     printLine(text);
@@ -201,14 +211,11 @@ CommandLine resolveCommandLine(CommandLine line) {
     // The option parser hands a text option the next argument even when that is another option,
     // so "-gearloft.service -verbose <text>" leaves "-verbose" as the command text and the real
     // text in the third argument.
-    const bool hasThirdArgument = line.arguments.size() >= 4;
-    for (std::string_view option : {kOptionGearloftService, kOptionNotification}) {
-        if (equalsIgnoreCase(line.commandText, option) && hasThirdArgument) {
-            line.commandText = trimSpaces(line.arguments[3]);
-            return line;
-        }
+    if (takesThirdArgumentOnly(line)) {
+        line.commandText = trimSpaces(line.arguments[3]);
+        return line;
     }
-    if (equalsIgnoreCase(line.commandText, kOptionVerbose) && hasThirdArgument) {
+    if (equalsIgnoreCase(line.commandText, kOptionVerbose) && line.arguments.size() >= 4) {
         line.commandText = trimSpaces(line.arguments[3]);
         line.verbose = true;
     }
@@ -223,13 +230,7 @@ void gearloftService(CommandLine line) {
         printLine(catalogue.error().text);
     }
 
-    // The command text of "-gearloft.service -gearloft.service <text>" or "-gearloft.service
-    // -notification <text>" is taken from the third argument, and no command runs.
-    bool thirdArgumentOnly = false;
-    for (std::string_view option : {kOptionGearloftService, kOptionNotification}) {
-        thirdArgumentOnly = thirdArgumentOnly || (equalsIgnoreCase(line.commandText, option) &&
-                                                  line.arguments.size() >= 4);
-    }
+    const bool thirdArgumentOnly = takesThirdArgumentOnly(line);
     line = resolveCommandLine(std::move(line));
     if (thirdArgumentOnly) {
         return;
