@@ -68,7 +68,7 @@ def bench_load(work: Path, binary: str, seconds: float, connections: int) -> lis
     tools = load_client.prepare_tools(sandbox)
     service = sandbox.start_service()
     try:
-        load_client.register_all(sandbox, tools)
+        load_client.set_up(sandbox, tools)
         report = load_client.run_load(service.port, service.pid, tools, connections=connections,
                                       seconds=seconds, warm_up=10.0)
         print(f"load: {report.summary()}")
@@ -85,7 +85,7 @@ def bench_exhaustion(work: Path, binary: str, limit: int, idle_count: int,
     service = sandbox.start_service()
     idle = []
     try:
-        load_client.register_all(sandbox, tools)
+        load_client.set_up(sandbox, tools)
         idle = load_client.open_idle(service.port, idle_count)
         report = load_client.run_load(service.port, service.pid, tools, connections=connections,
                                       seconds=seconds, warm_up=min(10.0, seconds / 2))

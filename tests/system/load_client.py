@@ -7,11 +7,15 @@ Each reply is checked against the statuses its endpoint may give in this set-up;
 an error and is kept with its request. While the load runs the service's resident memory is
 sampled, and its open descriptors are counted before and after.
 
+Saves go to the first half of the tools and history reads to the other half, whose histories are
+filled once before the load: a history that grows while it is read makes every reply larger, and
+the memory figure would then measure the data's growth rather than the service.
+
 Typical use::
 
     tools = prepare_tools(sandbox)                  # before the service starts
     with sandbox.start_service() as service:
-        register_all(sandbox, tools)
+        set_up(sandbox, tools)
         report = run_load(service.port, service.pid, tools, seconds=10, warm_up=3)
         assert report.errors == []
 """
@@ -47,14 +51,33 @@ def prepare_tools(sandbox, count: int = TOOL_COUNT) -> list[str]:
     return tools
 
 
-def register_all(sandbox, tools: list[str]) -> None:
-    """Registers every tool at a port of its own, so that lookups and saves find it."""
+HISTORY_LENGTH = 20
+
+
+def saved_tools(tools: list[str]) -> list[str]:
+    return tools[: len(tools) // 2]
+
+
+def read_tools(tools: list[str]) -> list[str]:
+    return tools[len(tools) // 2:]
+
+
+def set_up(sandbox, tools: list[str]) -> None:
+    """Registers every tool at a port of its own, so that lookups and saves find it, and fills
+    the histories that the load reads."""
     for index, feature_id in enumerate(tools):
         status, _, body = sandbox.http("PUT", "/gearloft-service/register", {
             "request": "registerToolPort", "requestingToolFeatureID": feature_id,
             "port": tool_port(index)})
         if status != 200:
             raise AssertionError(f"registering {feature_id}: {status} {body!r}")
+    for feature_id in read_tools(tools):
+        for number in range(HISTORY_LENGTH):
+            status, _, body = sandbox.http("POST", f"/gearloft-service/state/{feature_id}", {
+                "request": "saveState",
+                "currentState": {"state": "before", "payload": f"entry {number} " + "x" * 60}})
+            if status != 200:
+                raise AssertionError(f"saving for {feature_id}: {status} {body!r}")
 
 
 def resident_kib(pid: int) -> int:
@@ -156,12 +179,14 @@ class _Mix:
             return Operation("all-tools", _request("GET", "/gearloft-service/register/allTools"),
                              frozenset({200})), None
         if roll < 0.75:
+            feature_id = self.rng.choice(saved_tools(tools))
             self.sequence += 1
             payload = f"c{self.connection}-{self.sequence}"
             return Operation("save", _request("POST", f"/gearloft-service/state/{feature_id}", {
                 "request": "saveState",
                 "currentState": {"state": "load", "payload": payload}}),
                 frozenset({200})), (feature_id, payload)
+        feature_id = self.rng.choice(read_tools(tools))
         return Operation("history",
                          _request("GET", f"/gearloft-service/state/{feature_id}/history"),
                          frozenset({200})), None

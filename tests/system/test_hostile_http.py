@@ -252,8 +252,10 @@ def test_a_thousand_idle_connections_cost_bounded_memory_and_leave_no_descriptor
         status, _, body = exchange(service.port, head("GET", ALL_TOOLS))
         assert status == 200 and json.loads(body)[0]["requestingToolFeatureID"] == ALPHA
         # Every one of them is still held open: none was closed to make room.
-        readable, _, _ = select.select(idle, [], [], 0)
-        assert readable == []
+        poller = select.poll()
+        for sock in idle:
+            poller.register(sock, select.POLLIN)
+        assert poller.poll(0) == []
         grown_mib = (load_client.resident_kib(service.pid) - before_kib) / 1024
         assert grown_mib < 64, f"resident memory grew by {grown_mib:.0f} MiB"
     finally:

@@ -20,8 +20,10 @@ from test_api_limits import with_descriptor_limit
 
 SECONDS = 10.0
 WARM_UP = 4.0
-# Upper bounds against a hang or a runaway, not measures of speed.
-HANG = 10.0
+# An upper bound against a hang, not a measure of speed: every endpoint waits its turn for the
+# tool records, so with 256 requests queued the last one waits for all the others (the long form
+# in bench/ holds each request to a second).
+HANG = 30.0
 
 
 @pytest.fixture
@@ -55,7 +57,7 @@ def check_saves_kept(sandbox, report: load_client.LoadReport) -> None:
 def test_many_clients_get_only_replies_their_endpoints_give(sandbox):
     tools = load_client.prepare_tools(sandbox)
     with sandbox.start_service() as service:
-        load_client.register_all(sandbox, tools)
+        load_client.set_up(sandbox, tools)
         report = load_client.run_load(service.port, service.pid, tools, seconds=SECONDS,
                                       warm_up=WARM_UP)
         print(report.summary())
@@ -73,7 +75,7 @@ def test_a_client_is_answered_under_load_with_more_idle_connections_than_descrip
     with_descriptor_limit(sandbox, 384, 384)
     tools = load_client.prepare_tools(sandbox)
     with sandbox.start_service() as service:
-        load_client.register_all(sandbox, tools)
+        load_client.set_up(sandbox, tools)
         idle = load_client.open_idle(service.port, 600)
         try:
             # Load on fewer connections than the cap leaves room for, so that the idle ones are
