@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import load_client
+import wine_prefix
 from sandbox import Sandbox, remove_tree
 from test_api_limits import with_descriptor_limit
 
@@ -30,20 +31,21 @@ HANG = 30.0
 def sandbox(tmp_path):
     """A sandbox in memory when the system has a memory file system: every save and registration
     is flushed to disk, and the figures here are the service's, not the disk's."""
+    if wine_prefix.enabled():
+        pytest.skip("resident memory and open descriptors are read from the Linux /proc")
     memory = Path("/dev/shm")
     root = Path(tempfile.mkdtemp(prefix="launcher-load-", dir=memory)) if (
-        memory.is_dir() and os.access(memory, os.W_OK)) else tmp_path / "sandbox"
+        memory.is_dir() and os.access(memory, os.W_OK)) else tmp_path
     box = Sandbox(root / "sandbox")
     try:
-        if box.wine:
-            pytest.skip("resident memory and open descriptors are read from the Linux /proc")
         # Under the address sanitizer freed blocks stay resident in its quarantine until it is
         # full; a small one keeps the figure the program's own.
         box.env["ASAN_OPTIONS"] = box.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
         yield box
     finally:
         box.close()
-        remove_tree(root)
+        if root != tmp_path:
+            remove_tree(root)
 
 
 def check_saves_kept(sandbox, report: load_client.LoadReport) -> None:
