@@ -1,7 +1,10 @@
 // File operations that need the operating system: modes, flushing to disk, atomic replace.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,70 @@ Result<std::string> readFile(const std::string& path, bool alsoForWriting = fals
 // while listing gives "readdir <path>: <reason>". Unlike the C++ library of the Windows target,
 // which lists the current folder instead of a folder deeper than MAX_PATH characters.
 Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed = nullptr);
+
+// What tells one content of a file from another without reading it: the file's identity (device
+// and file number), its size and the time of its last change, to the nanosecond. Equal stamps
+// name the same content only when the earlier one was settled (see FileRead).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t fileNumber = 0;
+    std::uint64_t size = 0;
+    std::int64_t changeSeconds = 0;
+    std::int64_t changeNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A file's bytes and, where the system gives one, the stamp of the file they were read from.
+// `settled` when the change time lies far enough before the read that any later change of the
+// file, even one in place that keeps its size, must give another change time (the file systems'
+// coarsest change-time step is two seconds). A file changed just before it was read is not
+// settled: its stamp cannot vouch for its content, only its bytes can.
+struct FileRead {
+    std::string bytes;
+    std::optional<FileStamp> stamp;
+    bool settled = false;
+};
+
+// The error texts of a file read, for a file named by `shownPath`: "open <path>: <reason>",
+// "read <path>: is a directory", "read <path>: <reason>". The path is built only for an error.
+using ShownPath = std::function<std::string()>;
+
+// Reads the whole file with its stamp; otherwise as readFile. A file that does not exist (or
+// cannot be examined at all) gives no value instead of an error.
+Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting);
+
+// A folder opened and listed once, whose files are then examined and read relative to it: no
+// path is built or resolved again per file (on Windows the files are still opened by the
+// folder's path and their names).
+// Not shared between threads.
+class OpenFolder {
+  public:
+    // Opens and lists the folder. Errors as listFolder.
+    static Result<OpenFolder> open(const std::string& path);
+    OpenFolder(OpenFolder&& other) noexcept;
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    // The names in the folder, without "." and "..", in the order the system listed them (the
+    // caller may reorder them).
+    std::vector<std::string>& names() { return names_; }
+
+    // The stamp of the regular file of this name, links followed, without opening it; no value
+    // when it cannot be examined, is no regular file, or the system gives no stamp.
+    std::optional<FileStamp> stampOf(const std::string& name) const;
+    // Reads the whole named file: one open, one status query and, for a regular file whose size
+    // did not grow meanwhile, one read. Errors name the file by `shownPath`.
+    Result<FileRead> read(const std::string& name, const ShownPath& shownPath,
+                          bool alsoForWriting = false) const;
+
+  private:
+    OpenFolder() = default;
+    std::vector<std::string> names_;
+    void* handle_ = nullptr;  // the open folder (POSIX)
+    std::string path_;        // the folder its files are opened in (Windows)
+};
 
 // Writes content to a temporary file beside path, flushes it to disk and renames it over path.
 // The file keeps the mode of the file it replaces; a new file gets `mode` less the umask.

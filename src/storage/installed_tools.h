@@ -1,5 +1,8 @@
 // The installed-tool catalogue: the companion launcher's per-tool records and the optional list
-// file, read anew on every call (no cache). The service never writes these files.
+// file, read anew on every call: each file is examined every time, so an installed, removed or
+// changed tool shows in the next call. What a file decoded to is reused only while the file is
+// unchanged (same identity, size and settled change time, or the same bytes). The service never
+// writes these files.
 #pragma once
 
 #include <cstdint>
@@ -45,16 +48,17 @@ struct LauncherInstalledTool {
 
 // The per-tool records of gearloftUserFolder, then gearloftCommonFolder, each folder's files in
 // name order. A record that does not decode is printed on standard output and skipped; a file
-// that cannot be read fails the whole call. Blocking; touches no shared state.
+// that cannot be read fails the whole call. Blocking; thread-safe.
 Result<std::vector<Tooldetails>> getListOfInstalledVGL2Tools();
 
 // The short list: the entries of the list file in file order, then the feature ID and version
 // of every per-tool record. Fails with "installed tools list is empty" when both give nothing.
-// Blocking; touches no shared state.
+// Blocking; thread-safe.
 Result<std::vector<LauncherInstalledTool>> readInstalledToolFile();
 
-// Reads the list anew, then answers whether an entry has exactly this feature ID. Blocking;
-// touches no shared state.
+// Reads the list anew, then answers whether an entry has exactly this feature ID; the same
+// outcome, output and errors as readInstalledToolFile, without copying the list. Blocking;
+// thread-safe.
 Result<bool> isToolInstalled(const std::string& featureID);
 
 }  // namespace launcher

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -124,6 +129,110 @@ TEST(InstalledToolCatalogue, IsToolInstalledComparesExactlyAndReadsAnew) {
     EXPECT_EQ(isToolInstalled("COM.A"), false);
     std::filesystem::remove(sandbox.path("user/com.a.json"));
     EXPECT_EQ(isToolInstalled("com.a"), false);
+}
+
+// The catalogue reuses what it decoded from a file only while the file is unchanged: every
+// change between two reads shows in the second, however small and however soon.
+TEST(InstalledToolCatalogue, EveryChangeOnDiskShowsInTheNextRead) {
+    ToolRecordsSandbox sandbox;
+    sandbox.installTool("com.a", "1");
+    sandbox.installTool("com.b", "1", "common");
+    auto versions = [] {
+        std::vector<std::string> ids;
+        if (auto records = getListOfInstalledVGL2Tools()) {
+            for (const auto& record : *records) {
+                ids.push_back(record.FeatureID + "@" + record.Version);
+            }
+        }
+        return ids;
+    };
+    // Rewritten in place: same file, same size, within the same second (and, on a coarse
+    // clock, even the same change time).
+    auto rewriteInPlace = [&](const std::string& relative, const std::string& from,
+                              const std::string& to) {
+        std::string content = sandbox.read(relative);
+        content.replace(content.find(from), from.size(), to);
+        std::fstream file(sandbox.path(relative), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0);
+        file << content;
+    };
+    struct Step {
+        std::function<void()> change;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {[] {}, {"com.a@1", "com.b@1"}},
+        {[&] { rewriteInPlace("user/com.a.json", "\"1\"", "\"2\""); }, {"com.a@2", "com.b@1"}},
+        {[&] { rewriteInPlace("common/com.b.json", "\"1\"", "\"7\""); }, {"com.a@2", "com.b@7"}},
+        {[&] { sandbox.installTool("com.c", "3"); }, {"com.a@2", "com.c@3", "com.b@7"}},
+        {[&] { std::filesystem::remove(sandbox.path("user/com.a.json")); }, {"com.c@3", "com.b@7"}},
+        {[&] { sandbox.installTool("com.a", "4"); }, {"com.a@4", "com.c@3", "com.b@7"}},
+        // Replaced by another file of the same content: still the same record.
+        {[&] {
+             std::filesystem::rename(sandbox.path("user/com.c.json"), sandbox.path("c.tmp"));
+             sandbox.installTool("com.c", "3");
+         },
+         {"com.a@4", "com.c@3", "com.b@7"}},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].change();
+        EXPECT_EQ(versions(), steps[i].expected) << "step " << i;
+        EXPECT_EQ(isToolInstalled("com.a"), i != 4) << "step " << i;
+    }
+}
+
+TEST(InstalledToolCatalogue, DamagedRecordIsPrintedOnEveryCall) {
+    ToolRecordsSandbox sandbox;
+    sandbox.installTool("com.a", "1");
+    sandbox.write("user/bad.json", R"({"featureId":"com.x","versionNumeric":"7"})");
+    sandbox.write("user/cut.json", "{");
+    const std::function<bool()> calls[] = {
+        [] { return bool(readInstalledToolFile()); },
+        [] { return isToolInstalled("com.a") == true; },
+        [] { return bool(getListOfInstalledVGL2Tools()); },
+    };
+    std::vector<std::string> printed;
+    for (const auto& call : calls) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(call());
+        printed.push_back(::testing::internal::GetCapturedStdout());
+    }
+    EXPECT_NE(printed[0], "");
+    EXPECT_EQ(std::ranges::count(printed[0], '\n'), 2) << printed[0];
+    EXPECT_EQ(printed[1], printed[0]);
+    EXPECT_EQ(printed[2], printed[0]);
+
+    // Mended in place, it counts and is printed no more; damaged again, it is printed again.
+    sandbox.write("user/cut.json", R"({"featureId":"com.y","version":"2"})");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(isToolInstalled("com.y"), true);
+    EXPECT_EQ(std::ranges::count(::testing::internal::GetCapturedStdout(), '\n'), 1);
+    sandbox.write("user/cut.json", "{");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(isToolInstalled("com.y"), false);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), printed[0]);
+}
+
+TEST(InstalledToolCatalogue, ListFileChangesAndLocksShowInTheNextRead) {
+    ToolRecordsSandbox sandbox;
+    const std::string listFile = "resources/ToolWorkspace/installed_tool_lists.json";
+    sandbox.write(listFile, R"([{"featureId":"com.a","version":"1"}])");
+    EXPECT_EQ(isToolInstalled("com.a"), true);
+    sandbox.write(listFile, R"([{"featureId":"com.b","version":"1"}])");
+    EXPECT_EQ(isToolInstalled("com.a"), false);
+    EXPECT_EQ(isToolInstalled("com.b"), true);
+    sandbox.write(listFile, "[");
+    EXPECT_FALSE(isToolInstalled("com.b"));
+    sandbox.write(listFile, R"([{"featureId":"com.b","version":"1"}])");
+    EXPECT_EQ(isToolInstalled("com.b"), true);
+    // A list file that cannot be opened for writing fails every read, however often it was
+    // read before.
+    std::filesystem::remove(sandbox.path(listFile));
+    std::filesystem::create_directories(sandbox.path(listFile));
+    EXPECT_FALSE(isToolInstalled("com.b"));
+    EXPECT_FALSE(readInstalledToolFile());
+    std::filesystem::remove(sandbox.path(listFile));
+    EXPECT_FALSE(isToolInstalled("com.b"));
 }
 
 }  // namespace

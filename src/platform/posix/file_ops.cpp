@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace launcher::platform {
 
@@ -153,39 +155,136 @@ std::string filesystemPathText(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
-    const int fd = ::open(path.c_str(), (alsoForWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(errnoText("open", path, errno));
-    }
+namespace {
+
+// The coarsest step of change times among the file systems a catalogue may live on (FAT keeps
+// two seconds); see FileRead::settled.
+constexpr std::int64_t kChangeTimeStepSeconds = 2;
+
+FileStamp stampFrom(const struct stat& info) {
+    FileStamp stamp;
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.fileNumber = static_cast<std::uint64_t>(info.st_ino);
+    stamp.size = static_cast<std::uint64_t>(info.st_size);
+    stamp.changeSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    stamp.changeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    return stamp;
+}
+
+// Whether a change time lies a whole step before `before`, the clock read before the file was
+// examined: any change from then on gets a later change time than this one. The coarse clock is
+// the one the kernel stamps changes with.
+bool settledBefore(const struct stat& info, const timespec& before) {
+    const std::int64_t lastPossible =
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) + kChangeTimeStepSeconds;
+    return lastPossible < before.tv_sec ||
+           (lastPossible == before.tv_sec && info.st_ctim.tv_nsec < before.tv_nsec);
+}
+
+// Reads the whole open file and closes it. For a regular file the buffer is the file's size plus
+// one byte, so that one read both takes the content and shows that the file did not grow; a
+// shorter read than the size, a grown file and any other kind of file read on until the end.
+Result<FileRead> readOpenFile(int fd, const ShownPath& shownPath) {
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool examined = ::fstat(fd, &info) == 0;
+    if (examined && S_ISDIR(info.st_mode)) {
         ::close(fd);
-        return fail("read " + path + ": is a directory");
+        return fail("read " + shownPath() + ": is a directory");
     }
-    std::string content;
-    // One allocation of the file's size: a read holds one copy of the file, not up to two.
-    if (info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+    FileRead file;
+    std::size_t expected = 0;
+    if (examined) {
+        file.stamp = stampFrom(info);
+        file.settled = settledBefore(info, before);
+        if (S_ISREG(info.st_mode) && info.st_size > 0) {
+            expected = static_cast<std::size_t>(info.st_size);
+        }
     }
-    char chunk[65536];
+    std::string& content = file.bytes;
+    content.resize(expected > 0 ? expected + 1 : 65536);
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (length == content.size()) {
+            content.resize(content.size() * 2);
+        }
+        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
             const int error = errno;
             ::close(fd);
-            return fail(errnoText("read", path, error));
+            return fail(errnoText("read", shownPath(), error));
         }
-        if (got == 0) {
+        length += static_cast<std::size_t>(got);
+        if (got == 0 || (expected > 0 && length == expected)) {
             break;
         }
-        content.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    return content;
+    content.resize(length);
+    if (expected == 0) {
+        content.shrink_to_fit();
+    }
+    return file;
+}
+
+int openFlags(bool alsoForWriting) {
+    return (alsoForWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+}
+
+// Lists the open folder (and leaves it open); "readdir <path>: <reason>" on failure.
+Result<std::vector<std::string>> listOpenFolder(DIR* folder, const std::string& path) {
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(folder);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return fail(errnoText("readdir", path, errno));
+            }
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
+    const int fd = ::open(path.c_str(), openFlags(alsoForWriting));
+    if (fd < 0) {
+        return fail(errnoText("open", path, errno));
+    }
+    auto file = readOpenFile(fd, [&] { return path; });
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return std::move(file->bytes);
+}
+
+Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting) {
+    const int fd = ::open(path.c_str(), openFlags(alsoForWriting));
+    if (fd < 0) {
+        const int error = errno;
+        // Only a file that is there but does not open is an error; one that cannot even be
+        // examined counts as absent. The extra look is taken only on this rare path.
+        struct stat info {};
+        if (error == ENOENT || ::stat(path.c_str(), &info) != 0) {
+            return std::nullopt;
+        }
+        return fail(errnoText("open", path, error));
+    }
+    auto file = readOpenFile(fd, [&] { return path; });
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    return std::move(*file);
 }
 
 Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
@@ -196,23 +295,66 @@ Result<std::vector<std::string>> listFolder(const std::string& path, bool* openF
         }
         return fail(errnoText("open", path, errno));
     }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(folder);
-        if (entry == nullptr) {
-            const int error = errno;
-            ::closedir(folder);
-            if (error != 0) {
-                return fail(errnoText("readdir", path, error));
-            }
-            return names;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
+    auto names = listOpenFolder(folder, path);
+    ::closedir(folder);
+    return names;
+}
+
+Result<OpenFolder> OpenFolder::open(const std::string& path) {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        return fail(errnoText("open", path, errno));
     }
+    OpenFolder opened;
+    opened.handle_ = folder;
+    auto names = listOpenFolder(folder, path);
+    if (!names) {
+        return std::unexpected(names.error());
+    }
+    opened.names_ = std::move(*names);
+    return opened;
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : names_(std::move(other.names_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            ::closedir(static_cast<DIR*>(handle_));
+        }
+        names_ = std::move(other.names_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (handle_ != nullptr) {
+        ::closedir(static_cast<DIR*>(handle_));
+    }
+}
+
+std::optional<FileStamp> OpenFolder::stampOf(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), &info, 0) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return stampFrom(info);
+}
+
+Result<FileRead> OpenFolder::read(const std::string& name, const ShownPath& shownPath,
+                                  bool alsoForWriting) const {
+    const int fd =
+        ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), openFlags(alsoForWriting));
+    if (fd < 0) {
+        return fail(errnoText("open", shownPath(), errno));
+    }
+    return readOpenFile(fd, shownPath);
 }
 
 Status removeTree(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -209,9 +210,9 @@ std::string openFailureReason(DWORD error) {
     return std::error_code(number, std::generic_category()).message();
 }
 
-}  // namespace
-
-Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
+// Reads the whole file at `path`; errors name it by `shownPath`.
+Result<std::string> readFileShown(const std::string& path, const ShownPath& shownPath,
+                                  bool alsoForWriting) {
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named as such below instead
     // of failing with "access denied".
     HANDLE file =
@@ -219,13 +220,13 @@ Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
                       win32::kReaderSharing, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return fail("open " + path + ": " + openFailureReason(::GetLastError()));
+        return fail("open " + shownPath() + ": " + openFailureReason(::GetLastError()));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(file, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(file);
-        return fail("read " + path + ": is a directory");
+        return fail("read " + shownPath() + ": is a directory");
     }
     std::string content;
     char chunk[65536];
@@ -234,7 +235,7 @@ Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
         if (!::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
             const DWORD error = ::GetLastError();
             ::CloseHandle(file);
-            return fail(failureText(what("read", path), error));
+            return fail(failureText(what("read", shownPath()), error));
         }
         if (got == 0) {
             break;
@@ -243,6 +244,13 @@ Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
     }
     ::CloseHandle(file);
     return content;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
+    return readFileShown(
+        path, [&] { return path; }, alsoForWriting);
 }
 
 Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
@@ -273,6 +281,57 @@ Result<std::vector<std::string>> listFolder(const std::string& path, bool* openF
         return fail(failureText(what("readdir", path), error));
     }
     return names;
+}
+
+Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::status(filesystemPath(path), ec))) {
+        return std::nullopt;
+    }
+    auto bytes = readFile(path, alsoForWriting);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    FileRead file;
+    file.bytes = std::move(*bytes);
+    return file;
+}
+
+// The Windows side lists the folder and then reads its files by path, as readFile does; its
+// reads carry no stamp, so their callers compare bytes.
+Result<OpenFolder> OpenFolder::open(const std::string& path) {
+    auto names = listFolder(path);
+    if (!names) {
+        return std::unexpected(names.error());
+    }
+    OpenFolder opened;
+    opened.path_ = path;
+    opened.names_ = std::move(*names);
+    return opened;
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept = default;
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept = default;
+OpenFolder::~OpenFolder() = default;
+
+std::optional<FileStamp> OpenFolder::stampOf(const std::string&) const {
+    return std::nullopt;
+}
+
+Result<FileRead> OpenFolder::read(const std::string& name, const ShownPath& shownPath,
+                                  bool alsoForWriting) const {
+    std::string path = path_;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+        path += '\\';
+    }
+    path += name;
+    auto bytes = readFileShown(path, shownPath, alsoForWriting);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    FileRead file;
+    file.bytes = std::move(*bytes);
+    return file;
 }
 
 namespace {
