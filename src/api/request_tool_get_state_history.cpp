@@ -52,18 +52,25 @@ void RequestToolGetStateHistory(ToolRecords& records, const ApiRequest& request,
     answer["response"] = kHistoryRequest;
     answer["requestedForToolFeatureId"] = *featureID;
     answer["versionOfRequestedToolFeatureId"] = states.version;
-    if (!history.empty()) {
-        json::Value entries = json::Value::array();
-        for (const SentStateStruct& entry : history) {
-            entries.push_back(encodeSentState(entry));
-        }
-        answer["history"] = std::move(entries);
-    }
     writeJsonReply(reply, 200, answer);
-    // The reply's tree is as large as the decoded history's: hand it back once it is freed.
+    if (history.empty()) {
+        return;
+    }
+    // The history joins the reply entry by entry, as the member that closes the object: no tree
+    // of the whole history is built.
+    std::string& body = reply.body;
+    body.resize(body.size() - 2);  // "}\n"
+    body += ",\"history\":[";
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        if (i > 0) {
+            body += ',';
+        }
+        body += json::compact(encodeSentState(history[i]));
+    }
+    body += "]}\n";
+    // The decoded history is as large as the reply: hand it back once it is freed.
     constexpr std::size_t kReleaseAfterBytes = 256 * 1024;
-    if (reply.body.size() >= kReleaseAfterBytes) {
-        answer = json::Value();
+    if (body.size() >= kReleaseAfterBytes) {
         history.clear();
         history.shrink_to_fit();
         platform::releaseFreeMemory();

@@ -325,6 +325,167 @@ Result<Parsed> parseFirstValue(std::string_view text) {
     }
 }
 
+namespace {
+
+// Builds the outline of a value event by event (see parseOutline). Depth 0 is the value itself,
+// depth 1 the members of a top-level object, depth 2 the elements of a streamed member.
+class OutlineBuilder : public nlohmann::json_sax<Parsed> {
+  public:
+    OutlineBuilder(std::initializer_list<std::string_view> kept, std::string_view streamed,
+                   ArrayMemberReader& reader)
+        : kept_(kept), streamed_(streamed), reader_(reader) {}
+
+    Parsed outline;
+    std::string error;
+
+    bool null() override { return scalar(Parsed()); }
+    bool boolean(bool value) override { return scalar(Parsed(value)); }
+    bool number_integer(number_integer_t value) override { return scalar(Parsed(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(Parsed(value)); }
+    bool number_float(number_float_t value, const string_t&) override {
+        return scalar(Parsed(value));
+    }
+    bool string(string_t& value) override { return scalar(Parsed(std::move(value))); }
+    bool binary(binary_t&) override { return true; }
+
+    bool start_object(std::size_t) override { return open(Parsed::object()); }
+    bool start_array(std::size_t) override { return open(Parsed::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            member_ = name;
+            memberKind_ = kindOf(name);
+        } else if (building()) {
+            pendingKey_ = std::move(name);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& failure) override {
+        error = failure.what();
+        return false;
+    }
+
+  private:
+    enum class Kind { skipped, kept, streamed };
+
+    Kind kindOf(std::string_view name) const {
+        if (equalsIgnoreCase(name, streamed_)) {
+            return Kind::streamed;
+        }
+        for (const std::string_view wanted : kept_) {
+            if (equalsIgnoreCase(name, wanted)) {
+                return Kind::kept;
+            }
+        }
+        return Kind::skipped;
+    }
+
+    // True while the events build one element of a streamed member.
+    bool building() const { return !stack_.empty(); }
+
+    // Where a value read at the current depth goes in the outline, or null when it is skipped.
+    Parsed* outlineSlot() {
+        if (depth_ == 0) {
+            return &outline;
+        }
+        if (depth_ == 1 && memberKind_ != Kind::skipped) {
+            return &outline[member_];
+        }
+        return nullptr;
+    }
+
+    bool streamingElements() const { return depth_ == 2 && streamingMember_ && !building(); }
+
+    // Adds a complete value to the element being built.
+    void addToElement(Parsed value) {
+        Parsed& parent = *stack_.back();
+        if (parent.is_object()) {
+            parent[pendingKey_] = std::move(value);
+        } else {
+            parent.push_back(std::move(value));
+        }
+    }
+
+    bool scalar(Parsed value) {
+        if (building()) {
+            addToElement(std::move(value));
+        } else if (streamingElements()) {
+            reader_.element(member_, value);
+        } else if (Parsed* slot = outlineSlot()) {
+            *slot = std::move(value);
+        }
+        return true;
+    }
+
+    bool open(Parsed empty) {
+        if (building()) {
+            Parsed& parent = *stack_.back();
+            Parsed* child = nullptr;
+            if (parent.is_object()) {
+                child = &(parent[pendingKey_] = std::move(empty));
+            } else {
+                parent.push_back(std::move(empty));
+                child = &parent.back();
+            }
+            stack_.push_back(child);
+        } else if (streamingElements()) {
+            element_ = std::move(empty);
+            stack_.push_back(&element_);
+        } else if (Parsed* slot = outlineSlot()) {
+            const bool array = empty.is_array();
+            *slot = std::move(empty);
+            if (depth_ == 1 && array && memberKind_ == Kind::streamed) {
+                streamingMember_ = true;
+                reader_.begin(member_);
+            }
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (building()) {
+            stack_.pop_back();
+            if (!building()) {
+                reader_.element(member_, element_);
+                element_ = Parsed();
+            }
+        } else if (depth_ == 1) {
+            streamingMember_ = false;
+        }
+        return true;
+    }
+
+    std::initializer_list<std::string_view> kept_;
+    std::string_view streamed_;
+    ArrayMemberReader& reader_;
+    std::size_t depth_ = 0;
+    std::string member_;
+    Kind memberKind_ = Kind::skipped;
+    bool streamingMember_ = false;
+    Parsed element_;
+    std::vector<Parsed*> stack_;
+    std::string pendingKey_;
+};
+
+}  // namespace
+
+Result<Parsed> parseOutline(std::string_view text, std::initializer_list<std::string_view> kept,
+                            std::string_view streamed, ArrayMemberReader& reader) {
+    std::string storage;
+    text = repaired(text, storage);
+    OutlineBuilder builder(kept, streamed, reader);
+    if (!Parsed::sax_parse(text, &builder)) {
+        return fail(std::move(builder.error));
+    }
+    return std::move(builder.outline);
+}
+
 const Parsed* findMember(const Parsed& object, std::string_view name) {
     if (!object.is_object()) {
         return nullptr;

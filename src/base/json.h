@@ -38,6 +38,26 @@ Result<Parsed> parse(std::string_view text);
 // fails.
 Result<Parsed> parseFirstValue(std::string_view text);
 
+// Reads an object's array member element by element while parseOutline walks the text.
+class ArrayMemberReader {
+  public:
+    virtual ~ArrayMemberReader() = default;
+    // An array member of this exact name starts; a later member of the same name replaces an
+    // earlier one, as it does in a parsed object.
+    virtual void begin(std::string_view name) = 0;
+    // One element of that member, decoded on its own.
+    virtual void element(std::string_view name, const Parsed& value) = 0;
+};
+
+// Decodes the whole text as one JSON value, as parse() does (same syntax errors), without ever
+// holding the whole value as one tree. Returns its outline: for an object, only the members whose
+// names match one of `kept` ignoring letter case, each as parsed except that an array or object
+// is left empty; for any other value, the value with an array or object left empty. The elements
+// of every array member whose name matches `streamed` ignoring letter case go to `reader` as they
+// are read (findMember on the outline tells which of them a parsed object would show).
+Result<Parsed> parseOutline(std::string_view text, std::initializer_list<std::string_view> kept,
+                            std::string_view streamed, ArrayMemberReader& reader);
+
 // The member of an object by name: exact match first, then ignoring ASCII letter case.
 // Null when absent or when the value is not an object.
 const Parsed* findMember(const Parsed& object, std::string_view name);

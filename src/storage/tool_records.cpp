@@ -260,14 +260,25 @@ StatesAnswer ToolRecords::readStates(const std::string& featureID, bool needsCur
         answer.outcome != RecordsOutcome::done) {
         return answer;
     }
-    auto history = readToolAllStatesFromJSONFile(featureID);
-    if (!history) {
-        answer.outcome = RecordsOutcome::historyUnreadable;
-        return answer;
-    }
-    if (needsCurrent && !getCurrentStateFromAllToolSavedStates(*history)) {
-        answer.outcome = RecordsOutcome::noCurrentState;
-        return answer;
+    std::vector<SentStateStruct> history;
+    if (needsCurrent) {
+        auto current = readToolCurrentState(featureID, writtenStateFiles_);
+        if (!current) {
+            answer.outcome = RecordsOutcome::historyUnreadable;
+            return answer;
+        }
+        if (!*current) {
+            answer.outcome = RecordsOutcome::noCurrentState;
+            return answer;
+        }
+        history.push_back(std::move(**current));
+    } else {
+        auto all = readToolAllStatesFromJSONFile(featureID);
+        if (!all) {
+            answer.outcome = RecordsOutcome::historyUnreadable;
+            return answer;
+        }
+        history = std::move(*all);
     }
     const auto tools = readInstalledToolFile();
     if (!tools) {
@@ -280,7 +291,7 @@ StatesAnswer ToolRecords::readStates(const std::string& featureID, bool needsCur
         return answer;
     }
     answer.version = tool->Version;
-    answer.history = std::move(*history);
+    answer.history = std::move(history);
     return answer;
 }
 

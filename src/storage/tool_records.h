@@ -80,8 +80,10 @@ struct SaveAnswer {
 
 struct StatesAnswer {
     RecordsOutcome outcome = RecordsOutcome::done;
-    std::string version;                   // of the tool's first catalogue entry
-    std::vector<SentStateStruct> history;  // in saving order; the last entry is the current one
+    std::string version;  // of the tool's first catalogue entry
+    // In saving order; the last entry is the current one, and the only one a current-state
+    // query reads.
+    std::vector<SentStateStruct> history;
 };
 
 class ToolRecords {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "base/text.h"
@@ -106,8 +107,10 @@ Result<std::string> readStateFile(const std::string& path) {
 // system.
 constexpr std::size_t kReleaseAfterDecodingBytes = 256 * 1024;
 
-Result<SaveAllStatesToFileStruct> decodeStateFileThenRelease(std::string_view text) {
-    auto record = decodeStateFile(text);
+Result<SaveAllStatesToFileStruct> decodeStateFileEntries(std::string_view text, bool keepAll);
+
+Result<SaveAllStatesToFileStruct> decodeStateFileThenRelease(std::string_view text, bool keepAll) {
+    auto record = decodeStateFileEntries(text, keepAll);
     if (text.size() >= kReleaseAfterDecodingBytes) {
         platform::releaseFreeMemory();
     }
@@ -118,7 +121,7 @@ Result<SaveAllStatesToFileStruct> decodeStateFileThenRelease(std::string_view te
 constexpr std::string_view kHistoryEnd = "\n ]\n}";
 
 WrittenFingerprint fingerprint(std::string_view content) {
-    return {content.size(), std::hash<std::string_view>{}(content)};
+    return {content.size(), std::hash<std::string_view>{}(content), {}};
 }
 
 bool isLastWritten(const WrittenStateFiles& written, const std::string& featureID,
@@ -228,19 +231,68 @@ std::string encodeStateFile(const SaveAllStatesToFileStruct& record) {
     return json::indented(object);
 }
 
-Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text) {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-        return std::unexpected(parsed.error());
+namespace {
+
+// Collects the entries of every "history" array of a state file as the file is read, one entry
+// at a time, so that no tree of the whole history is ever held. Only the entries of the member a
+// decoded object would show count in the end; the first entry that does not decode is noted.
+class HistoryCollector : public json::ArrayMemberReader {
+  public:
+    explicit HistoryCollector(bool keepAll) : keepAll_(keepAll) {}
+
+    struct Member {
+        std::vector<SentStateStruct> entries;  // all of them, or only the last one
+        Error error;                           // the first entry that did not decode
+        bool failed = false;
+    };
+
+    void begin(std::string_view name) override { members_[std::string(name)] = Member{}; }
+
+    void element(std::string_view name, const json::Parsed& value) override {
+        Member& member = members_[std::string(name)];
+        if (member.failed) {
+            return;
+        }
+        auto entry = decodeSentState(value);
+        if (!entry) {
+            member.failed = true;
+            member.error = std::move(entry.error());
+            member.entries.clear();
+            return;
+        }
+        if (!keepAll_) {
+            member.entries.clear();
+        }
+        member.entries.push_back(std::move(*entry));
+    }
+
+    Member* find(const std::string& name) {
+        const auto found = members_.find(name);
+        return found == members_.end() ? nullptr : &found->second;
+    }
+
+  private:
+    bool keepAll_;
+    std::map<std::string, Member, std::less<>> members_;
+};
+
+// Decodes a state file with every entry (keepAll) or only its last one, reporting the same
+// failures in the same order as a whole decode would: the layout, the feature ID, the history's
+// type, then the first entry that does not decode.
+Result<SaveAllStatesToFileStruct> decodeStateFileEntries(std::string_view text, bool keepAll) {
+    HistoryCollector collector(keepAll);
+    auto outline = json::parseOutline(text, {"featureID"}, "history", collector);
+    if (!outline) {
+        return std::unexpected(outline.error());
     }
     SaveAllStatesToFileStruct record;
-    for (Status ok : {json::expectObject(*parsed, "SaveAllStatesToFileStruct"),
-                      json::readString(*parsed, "featureID", record.FeatureID)}) {
+    for (Status ok : {json::expectObject(*outline, "SaveAllStatesToFileStruct"),
+                      json::readString(*outline, "featureID", record.FeatureID)}) {
         if (!ok) {
             return std::unexpected(ok.error());
         }
     }
-    const json::Parsed* history = json::findMember(*parsed, "history");
+    const json::Parsed* history = json::findMember(*outline, "history");
     if (history == nullptr || history->is_null()) {
         return record;
     }
@@ -248,15 +300,26 @@ Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text) {
         return fail("json: cannot unmarshal " + std::string(history->type_name()) +
                     " into field \"history\" of type []SentStateStruct");
     }
-    record.History.reserve(history->size());
-    for (const auto& element : *history) {
-        auto entry = decodeSentState(element);
-        if (!entry) {
-            return std::unexpected(entry.error());
+    // The outline keeps the member's exact name: the key of the member findMember found.
+    for (auto it = outline->begin(); it != outline->end(); ++it) {
+        if (&*it != history) {
+            continue;
         }
-        record.History.push_back(std::move(*entry));
+        if (HistoryCollector::Member* member = collector.find(it.key())) {
+            if (member->failed) {
+                return std::unexpected(std::move(member->error));
+            }
+            record.History = std::move(member->entries);
+        }
+        break;
     }
     return record;
+}
+
+}  // namespace
+
+Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text) {
+    return decodeStateFileEntries(text, true);
 }
 
 Result<std::string> createToolFolder(const std::string& featureID) {
@@ -322,7 +385,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
                 updated += indentedHistoryEntry(entry);
                 updated += kHistoryEnd;
             } else if (!content->empty()) {
-                auto decoded = decodeStateFileThenRelease(*content);
+                auto decoded = decodeStateFileThenRelease(*content, true);
                 if (!decoded) {
                     return std::unexpected(decoded.error());
                 }
@@ -338,35 +401,76 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
     }
     Status saved = writeFileAtomic(path, updated, kStateFileMode);
     if (saved) {
-        written[featureID] = fingerprint(updated);
+        WrittenFingerprint& known = written[featureID];
+        known = fingerprint(updated);
+        known.last = entry;
     } else {
         written.erase(featureID);
     }
     return saved;
 }
 
-Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID) {
+namespace {
+
+// The bytes of the tool's state file; none (an empty history) when the file is missing or cannot
+// be opened, or the folder is not a plain folder.
+Result<std::optional<std::string>> readToolStateText(const std::string& featureID) {
     if (!isPlainFolderName(featureID)) {
-        return std::vector<SentStateStruct>{};
+        return std::nullopt;
     }
     const std::string folder = toolFolderPath(featureID);
     if (const auto kind = platform::entryKind(folder);
         !kind || *kind != platform::EntryKind::folder) {
-        return std::vector<SentStateStruct>{};
+        return std::nullopt;
     }
-    const std::string path = joinPath({folder, kStateFileName});
-    auto content = readStateFile(path);
+    auto content = readStateFile(joinPath({folder, kStateFileName}));
     if (!content) {
-        return std::vector<SentStateStruct>{};
+        return std::nullopt;
     }
     if (content->empty()) {
         return fail(std::string(kToolStateEmpty));
     }
-    auto record = decodeStateFileThenRelease(*content);
+    return std::move(*content);
+}
+
+}  // namespace
+
+Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID) {
+    auto content = readToolStateText(featureID);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
+    if (!*content) {
+        return std::vector<SentStateStruct>{};
+    }
+    auto record = decodeStateFileThenRelease(**content, true);
     if (!record) {
         return std::unexpected(record.error());
     }
     return std::move(record->History);
+}
+
+Result<std::optional<SentStateStruct>> readToolCurrentState(const std::string& featureID,
+                                                            const WrittenStateFiles& written) {
+    auto content = readToolStateText(featureID);
+    if (!content) {
+        return std::unexpected(content.error());
+    }
+    if (!*content) {
+        return std::nullopt;
+    }
+    // The bytes this process wrote last: their last entry is the one it appended.
+    if (isLastWritten(written, featureID, **content)) {
+        return written.find(featureID)->second.last;
+    }
+    auto record = decodeStateFileThenRelease(**content, false);
+    if (!record) {
+        return std::unexpected(record.error());
+    }
+    if (record->History.empty()) {
+        return std::nullopt;
+    }
+    return std::move(record->History.back());
 }
 
 Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(

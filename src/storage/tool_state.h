@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +54,12 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 // bytes. A save that finds a file of that size and hash appends its entry to the bytes it read
 // without decoding the whole history again (the cost of a save would otherwise grow with every
 // entry); any other content, such as a file changed or damaged by someone else, is decoded in
-// full as always. Only the fingerprint is kept, so a save holds one copy of the file at most.
+// full as always. Only the fingerprint and the appended entry are kept, so a save holds one copy
+// of the file at most, and a current-state query on those bytes needs no decoding.
 struct WrittenFingerprint {
     std::size_t size = 0;
     std::size_t hash = 0;
+    SentStateStruct last;  // the entry appended by that write
 };
 using WrittenStateFiles = std::map<std::string, WrittenFingerprint>;
 
@@ -70,6 +73,12 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
 // The tool's history; a missing or unopenable file (or a folder that is a link) is an empty
 // history without error, an empty file the error "tool state is empty".
 Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::string& featureID);
+
+// The last entry of the tool's history (none when it is empty), read as
+// readToolAllStatesFromJSONFile reads the whole history and failing as it does, but holding one
+// entry at a time. A file whose bytes are the ones `written` notes is not decoded again.
+Result<std::optional<SentStateStruct>> readToolCurrentState(const std::string& featureID,
+                                                            const WrittenStateFiles& written);
 
 // The last entry of the history; "current tool state is not found" when it is empty.
 Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(

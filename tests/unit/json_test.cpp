@@ -1,9 +1,12 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "base/text.h"
 
 namespace launcher {
 namespace {
@@ -164,6 +167,77 @@ TEST(JsonDecodeArray, RecordsAndTheirFailures) {
             ASSERT_FALSE(list) << c.text;
             EXPECT_EQ(list.error().text, c.error) << c.text;
         }
+    }
+}
+
+// Records what parseOutline streams: the elements of each array member, an earlier member of the
+// same name replaced by a later one.
+class RecordingReader : public json::ArrayMemberReader {
+  public:
+    std::map<std::string, json::Parsed> members;
+    void begin(std::string_view name) override {
+        members[std::string(name)] = json::Parsed::array();
+    }
+    void element(std::string_view name, const json::Parsed& value) override {
+        members[std::string(name)].push_back(value);
+    }
+};
+
+// The outline and the streamed elements must show exactly what a parsed tree shows: the same
+// syntax errors, the same kept members (duplicates resolved the same way, containers emptied),
+// and for every streamed member the elements of the member the tree keeps.
+TEST(JsonOutline, ShowsWhatTheParsedTreeShows) {
+    const std::string texts[] = {
+        R"({"featureID":"a","history":[{"state":"s","x":[1,{"y":null}]},2,"t",[[]],{}]})",
+        R"({"history":[{"bad":1}],"history":[{"good":2}]})",
+        R"({"history":[1,2],"history":"replaced"})",
+        R"({"history":"first","history":[{"k":1}]})",
+        R"({"History":[1],"HISTORY":[2],"other":{"history":[3]},"list":[{"history":[4]}]})",
+        R"({"FEATUREID":{"nested":[1]},"featureid":7,"history":{"a":[1]}})",
+        R"({"history":[{"a":1,"a":{"b":2}}],"n":1.5e3,"u":18446744073709551615})",
+        R"([{"history":[1]}])",
+        R"("text")",
+        "null",
+        "{}",
+        R"({"history":[{"state":"s"},)",
+        R"({"history":[{"state":"s"}]} trailing)",
+        R"({"history":[1e999]})",
+        "",
+        "{\"history\":[\"\xff\",\"\\ud800\"]}",
+    };
+    for (const std::string& text : texts) {
+        RecordingReader reader;
+        const auto outline = json::parseOutline(text, {"featureID"}, "history", reader);
+        const auto tree = json::parse(text);
+        ASSERT_EQ(outline.has_value(), tree.has_value()) << text;
+        if (!tree) {
+            EXPECT_EQ(outline.error().text, tree.error().text) << text;
+            continue;
+        }
+        json::Parsed expected = tree->is_object() ? json::Parsed::object() : *tree;
+        if (!tree->is_object()) {
+            EXPECT_TRUE(reader.members.empty()) << text;
+        }
+        if (tree->is_object()) {
+            for (auto it = tree->begin(); it != tree->end(); ++it) {
+                if (equalsIgnoreCase(it.key(), "featureID") ||
+                    equalsIgnoreCase(it.key(), "history")) {
+                    expected[it.key()] = it.value();
+                }
+                if (equalsIgnoreCase(it.key(), "history") && it.value().is_array()) {
+                    EXPECT_EQ(reader.members[it.key()], it.value()) << text;
+                }
+            }
+        }
+        for (auto& [name, value] : expected.items()) {
+            if (value.is_structured()) {
+                value = value.is_array() ? json::Parsed::array() : json::Parsed::object();
+            }
+        }
+        if (expected.is_structured() && !tree->is_object()) {
+            expected = json::Parsed::array();
+        }
+        EXPECT_EQ(*outline, expected) << text;
     }
 }
 

@@ -140,6 +140,54 @@ TEST(ToolStateFile, ChangesMadeByOthersBetweenSavesAreStillDecoded) {
     EXPECT_EQ(sandbox.read(file), encodeStateFile(expected));
 }
 
+// The current state is the last entry of what the file holds now, read with the same rules and
+// failures as the whole history, whether this process wrote the file last or someone else did.
+TEST(ToolStateFile, CurrentStateIsTheLastEntryOfWhatTheFileHoldsNow) {
+    ToolRecordsSandbox sandbox;
+    const std::string file = "resources/ToolWorkspace/com.a/state.json";
+    ASSERT_TRUE(saveState("s1", "2024-05-01T10:00:00Z", "p", "com.a"));
+    ASSERT_TRUE(saveState("s2", "2024-05-01T10:00:01Z", "p", "com.a"));
+    auto current = readToolCurrentState("com.a", writtenStateFiles);
+    ASSERT_TRUE(current && *current);
+    EXPECT_EQ((*current)->State, "s2");
+
+    struct Case {
+        std::string content;
+        const char* state;  // nullptr: an empty history
+        bool fails;
+    };
+    std::string sameSize = sandbox.read(file);
+    sameSize.replace(sameSize.rfind("s2"), 2, "S8");
+    const Case cases[] = {
+        {sameSize, "S8", false},
+        {R"({"history":[{"state":"a"}],"history":[{"state":"b"},{"state":"c"}]})", "c", false},
+        {R"({"History":[{"state":"z"}],"history":[{"state":"a"}]})", "a", false},
+        {R"({"HISTORY":[{"state":1}],"History":[{"state":"b"}]})", nullptr, true},
+        {R"({"history":[{"state":"a"}],"history":[]})", nullptr, false},
+        {R"({"featureID":"com.a"})", nullptr, false},
+        {R"({"history":[{"state":1},{"state":"b"}]})", nullptr, true},
+        {R"({"featureID":2,"history":[{"state":1}]})", nullptr, true},
+        {R"({"history":[{"state":"a"}]} x)", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        sandbox.write(file, c.content);
+        current = readToolCurrentState("com.a", writtenStateFiles);
+        const auto all = readToolAllStatesFromJSONFile("com.a");
+        ASSERT_EQ(current.has_value(), !c.fails) << c.content;
+        ASSERT_EQ(all.has_value(), !c.fails) << c.content;
+        if (c.fails) {
+            EXPECT_EQ(current.error().text, all.error().text) << c.content;
+        } else if (c.state == nullptr) {
+            EXPECT_FALSE(*current) << c.content;
+            EXPECT_TRUE(all->empty()) << c.content;
+        } else {
+            ASSERT_TRUE(*current) << c.content;
+            EXPECT_EQ((*current)->State, c.state) << c.content;
+            EXPECT_EQ(all->back().State, c.state) << c.content;
+        }
+    }
+}
+
 TEST(ToolStateFile, StoredTimestampsAreReadInTheirCanonicalForm) {
     ToolRecordsSandbox sandbox;
     sandbox.write(
