@@ -82,35 +82,45 @@ Result<std::int64_t> getFileSize(const std::string& path) {
 }
 
 void addLogInfo(std::string_view message, int kind) {
-    std::lock_guard lock(logMutex());
-    const Locations& where = locations();
-    std::error_code ec;
-    const auto size = getFileSize(where.serviceLogFile);
-    // A readable log file means its folder exists; only otherwise is the folder looked at (and
-    // made), which spares a look-up on every ordinary call.
-    if (!size && !fs::exists(fsPath(where.serviceLogFolder), ec)) {
-        (void)platform::makeFolder(where.serviceLogFolder, 0777);
-    }
-    const auto now = std::chrono::system_clock::now();
-    if (size && *size >= kLogRotateSize) {
-        fs::rename(fsPath(where.serviceLogFile), fsPath(rotatedName(where.serviceLogFile, now)),
-                   ec);
-        startCountedTask(cleanUpOldLogFiles);
-    }
     const std::string_view level = logLevelName(kind);
     const bool written = kind != kLogDebug && kind != kLogTrace;
-    std::string line;
-    if (written) {
-        line = formatLogLine(level, message, now);
-        line += '\n';
-    }
     bool openFailed = false;
-    const Status appended = platform::appendToFile(where.serviceLogFile, line, 0644, &openFailed);
-    if (!appended) {
+    Result<platform::PendingAppend> appended;
+    {
+        // The lock covers the rotation and the one write, which keeps every line whole and the
+        // lines in the order of their times; the flush to disk below runs outside it, so that
+        // other writers need not wait for the disk.
+        std::lock_guard lock(logMutex());
+        const Locations& where = locations();
+        std::error_code ec;
+        const auto size = getFileSize(where.serviceLogFile);
+        // A readable log file means its folder exists; only otherwise is the folder looked at
+        // (and made), which spares a look-up on every ordinary call.
+        if (!size && !fs::exists(fsPath(where.serviceLogFolder), ec)) {
+            (void)platform::makeFolder(where.serviceLogFolder, 0777);
+        }
+        const auto now = std::chrono::system_clock::now();
+        if (size && *size >= kLogRotateSize) {
+            fs::rename(fsPath(where.serviceLogFile), fsPath(rotatedName(where.serviceLogFile, now)),
+                       ec);
+            startCountedTask(cleanUpOldLogFiles);
+        }
+        std::string line;
+        if (written) {
+            line = formatLogLine(level, message, now);
+            line += '\n';
+        }
+        appended = platform::appendWithoutFlush(where.serviceLogFile, line, 0644, &openFailed);
+    }
+    // The open file is flushed: a rotation in between renames it, and the line still reaches
+    // the disk.
+    const Status flushed =
+        appended ? appended->flushToDisk() : Status(std::unexpected(appended.error()));
+    if (!flushed) {
         if (openFailed) {
-            printLine(appended.error().text);
+            printLine(flushed.error().text);
         } else {
-            printErrorLine("Failed to write to log, " + appended.error().text);
+            printErrorLine("Failed to write to log, " + flushed.error().text);
         }
     }
     // A fatal entry ends the process even when it could not be written: the caller relies on
