@@ -241,6 +241,27 @@ TEST_F(LogFolder, FatalIsTheLastLineAndEndsWithStatusOne) {
     EXPECT_NE(all[1].find(R"("level":"fatal","msg":"the end")"), std::string::npos);
 }
 
+TEST_F(LogFolder, NoLineFollowsAFatalOneWhileOtherThreadsKeepWriting) {
+    EXPECT_EXIT(
+        {
+            for (int t = 0; t < 4; ++t) {
+                std::thread([] {
+                    for (;;) {
+                        addLogInfo("busy", kLogInfo);
+                    }
+                }).detach();
+            }
+            while (lines().empty()) {
+                std::this_thread::yield();
+            }
+            addLogInfo("the end", kLogFatal);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const auto all = lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all.back().find(R"("level":"fatal","msg":"the end")"), std::string::npos);
+}
+
 TEST_F(LogFolder, FatalEndsTheProcessEvenWhenTheLogCannotBeOpened) {
     fs::create_directories(logFile());  // a folder where the file should be
     EXPECT_EXIT(addLogInfo("cannot be written", kLogFatal), ::testing::ExitedWithCode(1), "");
