@@ -67,8 +67,22 @@ std::string argumentListText() {
 
 enum class Ending { WaitForTasks, ReturnAtOnce };
 
+// The concurrent start-up tasks after the consent step: the registered-tool load, the command
+// dispatcher and the tool notification check.
+void startStartUpTasks() {
+    startCountedTask([] { toolRecords().load(); });
+    startCountedTask([] { gearloftService({processArguments, commandArgument, verboseMode}); });
+    startCountedTask([] { toolNotificationCall(processArguments); });
+}
+
 // main's steps; the answer tells whether main waits for its counted tasks before it returns.
 Ending runMain(std::filesystem::file_time_type started) {
+    // A process asked for a report ("-v", "-version", "-port") ends with it and waits for none
+    // of its tasks, so it starts them only once it knows that it will not report: the version
+    // report runs on main's own thread, and a port report that cannot be given (no free port)
+    // starts the tasks it then waits for.
+    const bool versionAsked = versionReportAsked();
+    const bool reportAsked = versionAsked || portReportAsked();
     const std::string& resources = locations().resourcesFolderPath;
     std::error_code ec;
     const bool firstStart = !std::filesystem::exists(fsPath(resources), ec);
@@ -78,17 +92,26 @@ Ending runMain(std::filesystem::file_time_type started) {
     }
     addLogInfo(std::string(kStartedWith) + argumentListText(), kLogInfo);
     // Started after the line above, so that the log begins with it whichever thread runs first.
-    if (!firstStart) {
+    const bool identifierTask = !firstStart;
+    if (identifierTask && !reportAsked) {
         startCountedTask([] { uuidOperation(processArguments); });
     }
     privacyPolicyOperation();
-    startCountedTask(showProductReleaseVersion);
-    startCountedTask([] { toolRecords().load(); });
-    startCountedTask([] { gearloftService({processArguments, commandArgument, verboseMode}); });
-    startCountedTask([] { toolNotificationCall(processArguments); });
+    if (versionAsked) {
+        showProductReleaseVersion();  // ends the process
+    }
+    if (!reportAsked) {
+        startStartUpTasks();
+    }
 
     const int freePort = findAvailablePort();
     if (freePort == -1) {
+        if (reportAsked) {
+            if (identifierTask) {
+                startCountedTask([] { uuidOperation(processArguments); });
+            }
+            startStartUpTasks();
+        }
         printLine(kNoValidPort);
         addLogInfo(kNoValidPort, kLogError);
         return Ending::WaitForTasks;

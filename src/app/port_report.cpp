@@ -31,8 +31,12 @@ bool verifyPort(std::string_view port) {
     return platform::testListen(port);
 }
 
+bool portReportAsked() {
+    return hasRawOption(processArguments, "-port");
+}
+
 bool showLauncherPortNumber(const std::string& port) {
-    if (!hasRawOption(processArguments, "-port")) {
+    if (!portReportAsked()) {
         return false;
     }
     printLine(port);

@@ -15,6 +15,10 @@ int findAvailablePort();
 // True when a test listen on 127.0.0.1 at the port text (used unchanged) succeeds.
 bool verifyPort(std::string_view port);
 
+// True when "-port" was given (raw test, letter case ignored): the running-instance report
+// below then answers true.
+bool portReportAsked();
+
 // The running-instance report: when "-port" was given (raw test, letter case ignored) prints the
 // port text (or "-1") as a line, shows the running or not-running toast and answers true; a toast
 // that cannot be shown is a fatal stop. Answers false when "-port" was not given.

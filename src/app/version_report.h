@@ -3,9 +3,13 @@
 
 namespace launcher {
 
-// Start-up task (main starts it counted in serviceWaitGroup): when "-v" or "-version" is among
-// the arguments (letter case ignored), prints the version line, shows the version toast and ends
-// the process with status 0; a toast that cannot be shown is a fatal stop. Otherwise returns.
+// True when "-v" or "-version" is among the arguments after the program path (letter case
+// ignored).
+bool versionReportAsked();
+
+// The version report, run by main on its own thread: when versionReportAsked(), prints the
+// version line, shows the version toast and ends the process with status 0; a toast that cannot
+// be shown is a fatal stop. Otherwise returns.
 void showProductReleaseVersion();
 
 }  // namespace launcher

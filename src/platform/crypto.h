@@ -1,4 +1,5 @@
-// Hashes and random bytes (OpenSSL on Linux, BCrypt on Windows).
+// Hashes and random bytes: on Linux MD5 from libmd, SHA-256 and random bytes from OpenSSL (in the
+// network module); BCrypt on Windows.
 #pragma once
 
 #include <array>

@@ -104,6 +104,34 @@ enum class FileFlush { toDisk, none };
 // to disk unless told not to, and closes. `openFailed` tells the caller which step failed.
 Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
                     FileFlush flush = FileFlush::toDisk);
+
+// An append whose flush to disk is still to come. The file stays open until flushToDisk or the
+// destructor closes it, so that a caller can let go of its own locks before it waits for the
+// disk. Move-only.
+class PendingAppend {
+  public:
+    PendingAppend() = default;
+    PendingAppend(PendingAppend&& other) noexcept;
+    PendingAppend& operator=(PendingAppend&& other) noexcept;
+    ~PendingAppend();  // closes without flushing
+
+    // Flushes the file to disk (nothing to do when the append wrote no bytes) and closes it.
+    // Errors: "sync <path>: <reason>".
+    Status flushToDisk();
+
+  private:
+    friend Result<PendingAppend> appendWithoutFlush(const std::string& path, std::string_view data,
+                                                    unsigned mode, bool* openFailed);
+    void close();
+
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+    bool wrote_ = false;
+    std::string path_;
+};
+// appendToFile without the flush and the close: the open, the one write and their errors are
+// the same.
+Result<PendingAppend> appendWithoutFlush(const std::string& path, std::string_view data,
+                                         unsigned mode, bool* openFailed);
 // Creates one folder (no parents) with the mode.
 Status makeFolder(const std::string& path, unsigned mode);
 // Creates the folder and its missing parents with the mode.

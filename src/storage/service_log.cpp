@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/json.h"
@@ -25,6 +26,10 @@ std::mutex& logMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+// Set, under logMutex, by the fatal entry that ends the process: no line follows it while its
+// flush to disk and the end of the process are under way.
+bool ending = false;
 
 std::string rotatedName(const std::string& logFile, std::chrono::system_clock::time_point when) {
     // 14 digits of UTC time: YYYYMMDDhhmmss.
@@ -81,8 +86,17 @@ Result<std::int64_t> getFileSize(const std::string& path) {
     return static_cast<std::int64_t>(size);
 }
 
-void addLogInfo(std::string_view message, int kind) {
+namespace {
+
+// The part of addLogInfo under the log lock: the rotation when due and the one append of the
+// line. Nothing (no value) once a fatal entry has been written.
+std::optional<Result<platform::PendingAppend>> appendEntry(std::string_view message, int kind,
+                                                           bool* openFailed) {
     std::lock_guard lock(logMutex());
+    if (ending) {
+        return std::nullopt;
+    }
+    ending = kind == kLogFatal;
     const Locations& where = locations();
     std::error_code ec;
     const auto size = getFileSize(where.serviceLogFile);
@@ -97,20 +111,31 @@ void addLogInfo(std::string_view message, int kind) {
                    ec);
         startCountedTask(cleanUpOldLogFiles);
     }
-    const std::string_view level = logLevelName(kind);
-    const bool written = kind != kLogDebug && kind != kLogTrace;
     std::string line;
-    if (written) {
-        line = formatLogLine(level, message, now);
+    if (kind != kLogDebug && kind != kLogTrace) {
+        line = formatLogLine(logLevelName(kind), message, now);
         line += '\n';
     }
+    return platform::appendWithoutFlush(where.serviceLogFile, line, 0644, openFailed);
+}
+
+}  // namespace
+
+void addLogInfo(std::string_view message, int kind) {
+    // The lock covers the rotation and the one write, which keeps every line whole and the lines
+    // in the order of their times; the flush to disk runs after it, so that other writers need
+    // not wait for the disk. The open file is flushed: a rotation in between renames it, and the
+    // line still reaches the disk.
     bool openFailed = false;
-    const Status appended = platform::appendToFile(where.serviceLogFile, line, 0644, &openFailed);
-    if (!appended) {
-        if (openFailed) {
-            printLine(appended.error().text);
-        } else {
-            printErrorLine("Failed to write to log, " + appended.error().text);
+    if (auto appended = appendEntry(message, kind, &openFailed)) {
+        const Status flushed =
+            *appended ? (*appended)->flushToDisk() : Status(std::unexpected(appended->error()));
+        if (!flushed) {
+            if (openFailed) {
+                printLine(flushed.error().text);
+            } else {
+                printErrorLine("Failed to write to log, " + flushed.error().text);
+            }
         }
     }
     // A fatal entry ends the process even when it could not be written: the caller relies on

@@ -1,5 +1,6 @@
 // The service log: one compact JSON line per entry in serviceLogFile, rotated at 5 MiB.
-// Thread-safe: one process-wide lock is held for each whole call.
+// Thread-safe: one process-wide lock is held while a call rotates the file and writes its line;
+// the flush to disk that follows runs outside it.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@ record, standard output and the log."""
 
 import json
 import re
+from pathlib import Path
 
 import pytest
 
@@ -81,6 +82,18 @@ def test_first_start_makes_an_identifier_and_the_consent_record(sandbox):
              "Write to local .env file with new UUID completed."]
     assert [m for m in messages if m in steps] == steps
     assert "UUID value set: " not in service.stdout
+
+
+def test_a_first_start_serves_without_loading_the_network_module(sandbox):
+    """The identifier's digest is computed in the program: a first start that makes one, and the
+    service it becomes, leave libcurl and OpenSSL unloaded until a network command needs them."""
+    if sandbox.wine:
+        pytest.skip("the network module is the Linux program's")
+    with sandbox.start_service() as service:
+        maps = Path(f"/proc/{service.pid}/maps").read_text()
+    assert UUID_V3.fullmatch(env_file_value(sandbox))
+    assert "launcher-service-net" not in maps
+    assert not re.search(r"lib(curl|ssl|crypto)\.so", maps)
 
 
 def test_later_starts_keep_the_identifier_and_rewrite_the_file_from_it(sandbox):

@@ -186,6 +186,48 @@ TEST_F(LogFolder, ConcurrentCallsWriteWholeLines) {
     }
 }
 
+TEST_F(LogFolder, ConcurrentCallsAcrossARotationKeepEachWritersLinesWholeAndInOrder) {
+    // A few lines below the rotation size: one of the calls below renames the file while others
+    // are between their write and their flush to disk.
+    fs::create_directories(folder());
+    std::ofstream(logFile(), std::ios::binary) << std::string(kLogRotateSize - 1001, 'x') << '\n';
+    constexpr int kWriters = 4;
+    constexpr int kLinesEach = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                addLogInfo("writer " + std::to_string(t) + " line " + std::to_string(i), kLogInfo);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    serviceWaitGroup.wait();
+    const auto all = names();
+    ASSERT_EQ(all.size(), 2u);  // the rotated file sorts after the current one
+    std::vector<std::string> entries;
+    for (const auto& name : {all[1], all[0]}) {
+        std::ifstream in(folder() / name);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("xxx")) {
+                entries.push_back(line);
+            }
+        }
+    }
+    ASSERT_EQ(entries.size(), std::size_t(kWriters * kLinesEach));
+    const std::regex whole(
+        R"re(\{"launcher-service-version":"2\.2\.1","level":"info","msg":"writer (\d) line (\d+)","time":"[-:0-9T]+Z"\})re");
+    std::vector<int> next(kWriters, 0);
+    for (const auto& line : entries) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
+        const int writer = std::stoi(match[1]);
+        EXPECT_EQ(std::stoi(match[2]), next[writer]++) << line;
+    }
+}
+
 TEST_F(LogFolder, FatalIsTheLastLineAndEndsWithStatusOne) {
     EXPECT_EXIT(
         {
@@ -197,6 +239,27 @@ TEST_F(LogFolder, FatalIsTheLastLineAndEndsWithStatusOne) {
     const auto all = lines();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_NE(all[1].find(R"("level":"fatal","msg":"the end")"), std::string::npos);
+}
+
+TEST_F(LogFolder, NoLineFollowsAFatalOneWhileOtherThreadsKeepWriting) {
+    EXPECT_EXIT(
+        {
+            for (int t = 0; t < 4; ++t) {
+                std::thread([] {
+                    for (;;) {
+                        addLogInfo("busy", kLogInfo);
+                    }
+                }).detach();
+            }
+            while (lines().empty()) {
+                std::this_thread::yield();
+            }
+            addLogInfo("the end", kLogFatal);
+        },
+        ::testing::ExitedWithCode(1), "");
+    const auto all = lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(all.back().find(R"("level":"fatal","msg":"the end")"), std::string::npos);
 }
 
 TEST_F(LogFolder, FatalEndsTheProcessEvenWhenTheLogCannotBeOpened) {

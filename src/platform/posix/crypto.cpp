@@ -1,6 +1,7 @@
 #include "platform/crypto.h"
 
 #include <fcntl.h>
+#include <md5.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 
 namespace launcher::platform {
 
+// MD5 is computed here, with libmd, so that the installation identifier of a first start does
+// not load the network module; SHA-256 and random bytes come from OpenSSL in that module.
+
 namespace {
 
 constexpr std::size_t kReadChunk = 1 << 20;
@@ -17,36 +21,23 @@ constexpr std::size_t kReadChunk = 1 << 20;
 }  // namespace
 
 Result<std::array<std::uint8_t, 16>> md5(std::string_view data) {
-    const auto module = netModule();
-    if (!module) {
-        return std::unexpected(module.error());
-    }
-    LsnMd5* state = (*module)->md5Begin();
-    if (state == nullptr) {
-        return fail("md5: cannot start digest");
-    }
-    (*module)->md5Update(state, data.data(), data.size());
+    MD5_CTX state;
+    MD5Init(&state);
+    MD5Update(&state, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     std::array<std::uint8_t, 16> digest{};
-    (*module)->md5End(state, digest.data());
+    MD5Final(digest.data(), &state);
     return digest;
 }
 
 Result<std::array<std::uint8_t, 16>> md5File(const std::string& path) {
-    const auto module = netModule();
-    if (!module) {
-        return std::unexpected(module.error());
-    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return fail("open " + path + ": " + ::strerror(errno));
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    LsnMd5* state = (*module)->md5Begin();
-    if (state == nullptr) {
-        ::close(fd);
-        return fail("md5: cannot start digest");
-    }
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+    MD5_CTX state;
+    MD5Init(&state);
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadChunk);
     for (;;) {
         const ssize_t got = ::read(fd, buffer.get(), kReadChunk);
         if (got == 0) {
@@ -57,15 +48,14 @@ Result<std::array<std::uint8_t, 16>> md5File(const std::string& path) {
                 continue;
             }
             const int error = errno;
-            (*module)->md5Abandon(state);
             ::close(fd);
             return fail("read " + path + ": " + ::strerror(error));
         }
-        (*module)->md5Update(state, buffer.get(), static_cast<std::size_t>(got));
+        MD5Update(&state, buffer.get(), static_cast<std::size_t>(got));
     }
     ::close(fd);
     std::array<std::uint8_t, 16> digest{};
-    (*module)->md5End(state, digest.data());
+    MD5Final(digest.data(), &state);
     return digest;
 }
 

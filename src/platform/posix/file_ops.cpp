@@ -92,6 +92,15 @@ Status replaceFileAtomically(const std::string& path, std::string_view content, 
 
 Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
                     FileFlush flush) {
+    auto pending = appendWithoutFlush(path, data, mode, openFailed);
+    if (!pending) {
+        return std::unexpected(pending.error());
+    }
+    return flush == FileFlush::toDisk ? pending->flushToDisk() : Status{};
+}
+
+Result<PendingAppend> appendWithoutFlush(const std::string& path, std::string_view data,
+                                         unsigned mode, bool* openFailed) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
@@ -100,11 +109,48 @@ Status appendToFile(const std::string& path, std::string_view data, unsigned mod
         }
         return fail(errnoText("open", path, errno));
     }
-    Status status = writeAll(fd, data, path);
-    if (status && !data.empty() && flush == FileFlush::toDisk && ::fsync(fd) != 0) {
-        status = fail(errnoText("sync", path, errno));
+    PendingAppend pending;
+    pending.handle_ = fd;
+    pending.path_ = path;
+    if (Status written = writeAll(fd, data, path); !written) {
+        return std::unexpected(written.error());
     }
-    ::close(fd);
+    pending.wrote_ = !data.empty();
+    return pending;
+}
+
+PendingAppend::PendingAppend(PendingAppend&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      wrote_(other.wrote_),
+      path_(std::move(other.path_)) {}
+
+PendingAppend& PendingAppend::operator=(PendingAppend&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        wrote_ = other.wrote_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+PendingAppend::~PendingAppend() {
+    close();
+}
+
+void PendingAppend::close() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+}
+
+Status PendingAppend::flushToDisk() {
+    Status status;
+    if (handle_ >= 0 && wrote_ && ::fsync(static_cast<int>(handle_)) != 0) {
+        status = fail(errnoText("sync", path_, errno));
+    }
+    close();
     return status;
 }
 

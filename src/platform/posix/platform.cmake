@@ -1,5 +1,13 @@
+# MD5 (the installation identifier, the download check) comes from libmd, linked in from its
+# static archive when there is one: a few kilobytes, and no library to load at start.
+find_path(LIBMD_INCLUDE_DIR md5.h REQUIRED)
+find_library(LIBMD_LIBRARY NAMES libmd.a md REQUIRED)
+target_include_directories(launcher_platform PRIVATE ${LIBMD_INCLUDE_DIR})
+target_link_libraries(launcher_platform PRIVATE ${LIBMD_LIBRARY})
+
 # The network module: libcurl and OpenSSL live in launcher-service-net.so beside the program,
-# loaded on the first HTTP request or hash, so that starts which need neither stay cheap.
+# loaded on the first HTTP request, SHA-256 or random bytes, so that starts which need none of
+# them stay cheap.
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/file_access.h"
@@ -98,6 +99,15 @@ Status replaceFileAtomically(const std::string& path, std::string_view content, 
 
 Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
                     FileFlush flush) {
+    auto pending = appendWithoutFlush(path, data, mode, openFailed);
+    if (!pending) {
+        return std::unexpected(pending.error());
+    }
+    return flush == FileFlush::toDisk ? pending->flushToDisk() : Status{};
+}
+
+Result<PendingAppend> appendWithoutFlush(const std::string& path, std::string_view data,
+                                         unsigned mode, bool* openFailed) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, also when other
     // processes append at the same time.
     HANDLE file =
@@ -109,11 +119,48 @@ Status appendToFile(const std::string& path, std::string_view data, unsigned mod
         }
         return fail(failureText(what("open", path), ::GetLastError()));
     }
-    Status status = writeAll(file, data, path);
-    if (status && !data.empty() && flush == FileFlush::toDisk && !::FlushFileBuffers(file)) {
-        status = fail(failureText(what("sync", path), ::GetLastError()));
+    PendingAppend pending;
+    pending.handle_ = reinterpret_cast<std::intptr_t>(file);
+    pending.path_ = path;
+    if (Status written = writeAll(file, data, path); !written) {
+        return std::unexpected(written.error());
     }
-    ::CloseHandle(file);
+    pending.wrote_ = !data.empty();
+    return pending;
+}
+
+PendingAppend::PendingAppend(PendingAppend&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      wrote_(other.wrote_),
+      path_(std::move(other.path_)) {}
+
+PendingAppend& PendingAppend::operator=(PendingAppend&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        wrote_ = other.wrote_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+PendingAppend::~PendingAppend() {
+    close();
+}
+
+void PendingAppend::close() {
+    if (handle_ != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+}
+
+Status PendingAppend::flushToDisk() {
+    Status status;
+    if (handle_ != -1 && wrote_ && !::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
+        status = fail(failureText(what("sync", path_), ::GetLastError()));
+    }
+    close();
     return status;
 }
 

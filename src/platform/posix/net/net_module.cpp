@@ -164,30 +164,6 @@ void request(const LsnRequest* request, const LsnCallbacks* callbacks, LsnOutcom
     OPENSSL_thread_stop();
 }
 
-LsnMd5* md5Begin() {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(context);
-        context = nullptr;
-    }
-    return reinterpret_cast<LsnMd5*>(context);
-}
-
-void md5Update(LsnMd5* state, const void* data, size_t size) {
-    EVP_DigestUpdate(reinterpret_cast<EVP_MD_CTX*>(state), data, size);
-}
-
-void md5End(LsnMd5* state, unsigned char* digest) {
-    auto* context = reinterpret_cast<EVP_MD_CTX*>(state);
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-}
-
-void md5Abandon(LsnMd5* state) {
-    EVP_MD_CTX_free(reinterpret_cast<EVP_MD_CTX*>(state));
-}
-
 bool sha256(const void* data, size_t size, unsigned char* digest) {
     unsigned int length = 0;
     return EVP_Digest(data, size, digest, &length, EVP_sha256(), nullptr) == 1 && length == 32;
@@ -197,9 +173,7 @@ bool randomBytes(unsigned char* out, size_t size) {
     return size == 0 || RAND_bytes(out, static_cast<int>(size)) == 1;
 }
 
-constexpr LsnApi kApi{
-    kNetModuleApiVersion, request, md5Begin, md5Update, md5End, md5Abandon, sha256, randomBytes,
-};
+constexpr LsnApi kApi{kNetModuleApiVersion, request, sha256, randomBytes};
 
 }  // namespace
 

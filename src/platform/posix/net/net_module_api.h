@@ -1,8 +1,9 @@
 // The C interface between the program and launcher-service-net.so, the shared module that holds
-// libcurl and OpenSSL. The program loads the module with dlopen() on the first HTTP request or
-// hash, so that starts which need neither (-port, -version, the service itself) do not pay for
-// loading and relocating those libraries. Only C types cross this line, since the program and the
-// module each carry their own copy of the C++ runtime.
+// libcurl and OpenSSL. The program loads the module with dlopen() on the first HTTP request,
+// SHA-256 or random bytes (MD5 is computed in the program itself), so that starts which need
+// none of these (-port, -version, the service itself, a first start that makes the installation
+// identifier) do not pay for loading and relocating those libraries. Only C types cross this line,
+// since the program and the module each carry their own copy of the C++ runtime.
 #pragma once
 
 #include <stddef.h>
@@ -10,7 +11,7 @@
 
 extern "C" {
 
-inline constexpr unsigned kNetModuleApiVersion = 1;
+inline constexpr unsigned kNetModuleApiVersion = 2;
 inline constexpr const char* kNetModuleFileName = "launcher-service-net.so";
 inline constexpr const char* kNetModuleEntryName = "launcher_service_net_api";
 
@@ -49,18 +50,10 @@ struct LsnOutcome {
     char effectiveUrl[4096];
 };
 
-struct LsnMd5;
-
 struct LsnApi {
     unsigned version;
     // Blocking. Fills `outcome` in every case.
     void (*request)(const LsnRequest* request, const LsnCallbacks* callbacks, LsnOutcome* outcome);
-    LsnMd5* (*md5Begin)();
-    void (*md5Update)(LsnMd5* state, const void* data, size_t size);
-    // Writes the 16-octet digest and frees the state.
-    void (*md5End)(LsnMd5* state, unsigned char* digest);
-    // Frees the state without a digest.
-    void (*md5Abandon)(LsnMd5* state);
     bool (*sha256)(const void* data, size_t size, unsigned char* digest);
     bool (*randomBytes)(unsigned char* out, size_t size);
 };
