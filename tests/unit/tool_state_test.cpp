@@ -31,6 +31,10 @@ TEST(CanonicalRfc3339, AcceptsRfc3339AndNormalisesFractionAndZeroOffset) {
         {"2024-05-01T10:00:00.1234567891Z", "2024-05-01T10:00:00.123456789Z"},
         {"2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00Z"},
         {"2023-02-29T10:00:00Z", nullptr},
+        // Whole centuries are leap years only when divisible by 400.
+        {"2000-02-29T10:00:00Z", "2000-02-29T10:00:00Z"},
+        {"1900-02-29T10:00:00Z", nullptr},
+        {"2100-02-29T10:00:00Z", nullptr},
         {"2024-05-01 10:00:00Z", nullptr},
         {"2024-05-01T10:00:00", nullptr},
         {"2024-05-01T24:00:00Z", nullptr},
