@@ -182,6 +182,21 @@ def test_empty_and_damaged_state_files(sandbox, service):
     assert state_file(sandbox, BETA).read_text() == damaged
 
 
+@pytest.mark.parametrize("change", ["same size", "larger"])
+def test_a_state_file_changed_since_the_last_save_is_decoded_again(sandbox, service, change):
+    """The service appends to the bytes it wrote last without decoding them again; a file
+    changed by someone else since, even one that still ends like a history, is decoded first,
+    and one that no longer decodes is refused and left as it is."""
+    for number in range(2):
+        assert save(sandbox, ALPHA, f"s{number}")[0] == 200
+    text = state_file(sandbox, ALPHA).read_bytes()
+    changed = b"[" + text[1:] if change == "same size" else b"x" + text
+    assert changed.endswith(b"\n ]\n}")
+    state_file(sandbox, ALPHA).write_bytes(changed)
+    assert save(sandbox, ALPHA)[::2] == (424, error("saveState", "Failed to save tool state in new file."))
+    assert state_file(sandbox, ALPHA).read_bytes() == changed
+
+
 def test_concurrent_saves_lose_nothing(sandbox, service):
     def client(number):
         for index in range(25):

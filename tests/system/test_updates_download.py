@@ -122,6 +122,18 @@ class World:
         texts += [json.dumps(e) for e in self.sandbox.log_entries()]
         return [t for t in texts if token in t]
 
+    def token_pieces_shown(self, result):
+        """Every piece of eight characters of the token found on standard output, standard error,
+        the desktop journal or in any log file: a reply cut off part-way must not show even the
+        part of the token that arrived."""
+        token = self.signin.token
+        texts = [result.stdout, result.stderr, self.sandbox.journal_file.read_text()
+                 if self.sandbox.journal_file.exists() else ""]
+        if self.sandbox.log_folder.exists():
+            texts += [p.read_text(errors="replace") for p in self.sandbox.log_folder.iterdir()]
+        pieces = {token[i:i + 8] for i in range(len(token) - 7)}
+        return sorted(piece for piece in pieces if any(piece in text for text in texts))
+
     def close(self):
         self.site.close()
 
@@ -332,6 +344,28 @@ def test_sign_in_failures(sandbox, world, case):
         assert world.browser.pages[1] == (200, "Error: Failed to retrieve access token. Try again\n")
     assert world.web.requests_to(FILES) == []
     assert not world.marker.exists()
+
+
+@pytest.mark.parametrize("how", ["short document", "connection closed"])
+def test_token_reply_cut_off_inside_the_token_shows_no_piece_of_it(sandbox, world, how):
+    """The decoder's message about a broken document quotes the text it read last; here that
+    text is most of the token."""
+    token = world.signin.token
+    body = json.dumps({"access_token": token, "token_type": "Bearer"}).encode()
+    cut = body.index(token.encode()) + len(token) - 2
+    if how == "short document":
+        world.signin.token_reply = peers.Reply(200, body[:cut], {"Content-Type": "application/json"})
+    else:
+        world.signin.token_reply = peers.Reply(200, body, {"Content-Type": "application/json"},
+                                               cut_after=cut)
+    world.play_browser()
+    result = world.download()
+    assert world.browser.pages == [(200, "Error: Failed to retrieve access token. Try again\n")]
+    if how == "short document":
+        assert "JSON error: " in result.stdout
+    assert "Failed to retrieve access token" in sandbox.log_messages("error")
+    assert world.token_pieces_shown(result) == []
+    assert world.web.requests_to(FILES) == []
 
 
 def test_dialog_unavailable_shows_a_toast_and_signs_in(sandbox, world):

@@ -96,5 +96,35 @@ TEST(LeftoverFiles, OnlyOldFilesOfEndedProcessesWithTheProgramsPatternGo) {
     EXPECT_TRUE(sandbox.exists("resources/ToolWorkspace/com.a/state.json.tmp-" + dead + "-7"));
 }
 
+// A temporary file of another process that still runs may be that process's write in progress:
+// it stays, however old it is.
+TEST(LeftoverFiles, FilesOfAnotherRunningProcessStay) {
+    namespace fs = std::filesystem;
+    unsigned long other = 0;
+    for (unsigned long id = 1; id < 65536 && other == 0; ++id) {
+        if (id != platform::currentProcessId() && platform::isProcessRunning(id)) {
+            other = id;
+        }
+    }
+    ASSERT_NE(other, 0u) << "no other running process found";
+    ToolRecordsSandbox sandbox;
+    const std::string names[] = {
+        "resources/ToolWorkspace/com.a/state.json.tmp-" + std::to_string(other) + "-1",
+        "resources/registeredToolInfo.json.tmp-" + std::to_string(other) + "-2",
+        "user/Tools/.setup.exe.part-" + std::to_string(other),
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& name : names) {
+        sandbox.write(name, "half");
+        fs::last_write_time(sandbox.path(name), old);
+    }
+
+    removeLeftoverTemporaryFiles(fs::file_time_type::clock::now());
+
+    for (const auto& name : names) {
+        EXPECT_TRUE(sandbox.exists(name)) << name;
+    }
+}
+
 }  // namespace
 }  // namespace launcher

@@ -264,6 +264,11 @@ TEST_F(NotificationCheck, EndsQuietlyOnEveryFailure) {
          0,
          "error",
          "Request to get notification.json file for tool failed."},
+        {{"-notification", "-featureid", "a\x7f"},
+         reply(200, "{}"),
+         0,
+         "error",
+         "Request to get notification.json file for tool failed."},
     };
     for (const auto& c : cases) {
         requests_.clear();

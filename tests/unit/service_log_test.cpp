@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/tasks.h"
+#include "platform/user_env.h"
 #include "storage/locations.h"
 #include "temp_locations.h"
 
@@ -126,6 +130,45 @@ TEST_F(LogFolder, RotatesAtFiveMebibytes) {
     EXPECT_EQ(fs::file_size(folder() / all[1]), std::uintmax_t(kLogRotateSize));
     ASSERT_EQ(lines().size(), 1u);
     EXPECT_NE(lines()[0].find("first of the new file"), std::string::npos);
+}
+
+// YYYYMMDDhhmmss of the UTC time, worked out here rather than by the program's formatters.
+std::string utcDigits(std::chrono::system_clock::time_point when) {
+    const auto days = std::chrono::floor<std::chrono::days>(when);
+    const std::chrono::year_month_day date{days};
+    const std::chrono::hh_mm_ss time{std::chrono::floor<std::chrono::seconds>(when - days)};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    return buffer;
+}
+
+// The rotated file is named by UTC time whatever the machine's zone: run in one fourteen hours
+// east of UTC, where the local clock reads another hour and mostly another day.
+TEST_F(LogFolder, RotatedNameCarriesTheUtcTimeInAZoneFarFromUtc) {
+    const std::string savedZone = platform::getEnv("TZ").value_or("");
+    platform::setEnv("TZ", "KIR-14");
+    ::tzset();
+    fs::create_directories(folder());
+    makeFile("launcher-service.log", kLogRotateSize, 0);
+    const auto before = std::chrono::system_clock::now();
+    addLogInfo("first of the new file", kLogInfo);
+    const auto after = std::chrono::system_clock::now();
+    const int offset = platform::toLocalTime(before).utcOffsetSeconds;
+    platform::setEnv("TZ", savedZone);
+    ::tzset();
+    serviceWaitGroup.wait();
+
+    if (platform::pathSeparator() == '/') {
+        ASSERT_EQ(offset, 14 * 3600) << "the zone did not take effect";
+    }
+    const auto all = names();
+    ASSERT_EQ(all.size(), 2u);
+    const std::string rotated = all[1];
+    const std::set<std::string> expected{"launcher-service.log." + utcDigits(before) + ".log",
+                                         "launcher-service.log." + utcDigits(after) + ".log"};
+    EXPECT_TRUE(expected.contains(rotated)) << rotated << " is not named by " << utcDigits(before);
 }
 
 TEST_F(LogFolder, CleanUpRemovesOnlyTheOldestRegularFileBeyondFive) {

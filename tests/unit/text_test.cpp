@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,30 @@ TEST(PercentEncode, KeptSetsAndSpace) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(percentEncode(c.text, c.keep, c.space), c.expected) << c.text;
+    }
+}
+
+// An escape cut short at the end of the text is refused, and nothing past the end of the view
+// is read: the callers decode parts of a larger text, where a hex digit may follow.
+TEST(PercentDecode, EscapesAndTheirEnds) {
+    const struct {
+        std::string_view text;
+        bool plusIsSpace;
+        std::optional<std::string> decoded;
+    } cases[] = {
+        {"a%41%2fb%2F", false, "aA/b/"},
+        {"a+b%2B", true, "a b+"},
+        {"a+b", false, "a+b"},
+        {"%00x", false, std::string("\0x", 2)},
+        {"%", false, std::nullopt},
+        {"a%4", false, std::nullopt},
+        {"%G1", false, std::nullopt},
+        {"%1G", false, std::nullopt},
+        {std::string_view("a%4F").substr(0, 3), false, std::nullopt},
+        {std::string_view("a%4F").substr(0, 2), false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percentDecode(c.text, c.plusIsSpace), c.decoded) << c.text;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -113,6 +115,40 @@ TEST(RegisteredToolTable, UnregisterRemovesOneEntryAndKeepsTheOrder) {
     // com.b's port left the map with it.
     registerInstalled(records, sandbox, "com.d", "2");
     EXPECT_EQ(sandbox.read("resources/registeredToolInfo.json").find("com.b"), std::string::npos);
+}
+
+// The port map is walked in feature-ID order, so a tool's own entry can be met before the entry
+// of the tool that holds the port asked for: its own entry decides only when it holds that very
+// port.
+TEST(RegisteredToolTable, APortHeldByAToolLaterInTheWalkIsRefused) {
+    const struct {
+        std::string asking, askingPort, holder, holderPort, asked;
+        bool allowed;
+    } cases[] = {
+        {"com.a", "1", "com.b", "2", "2", false},  // own entry first, another port
+        {"com.c", "1", "com.b", "2", "2", false},  // holder first
+        {"com.a", "2", "com.b", "2", "2", true},   // both hold it (loaded so): own entry first
+        {"com.a", "1", "com.b", "2", "1", true},   // own port again
+        {"com.a", "1", "com.b", "2", "3", true},   // a free port
+    };
+    for (const auto& c : cases) {
+        const std::map<std::string, std::string> ports{{c.asking, c.askingPort},
+                                                       {c.holder, c.holderPort}};
+        EXPECT_EQ(verifyValidPort(ports, c.asking, c.asked), c.allowed)
+            << c.asking << " asks " << c.asked;
+    }
+
+    // The same through the register step, which walks the table's own map.
+    ToolRecordsSandbox sandbox;
+    ToolRecords records;
+    registerInstalled(records, sandbox, "com.a", "1");
+    registerInstalled(records, sandbox, "com.b", "2");
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.a", "2"}), RecordsOutcome::portTaken);
+    // The service's own port, reserved under a feature ID that sorts after com.a.
+    records.reserveServicePort("60000");
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.a", "60000"}),
+              RecordsOutcome::portTaken);
+    EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1", "com.b=2"}));
 }
 
 TEST(RegisteredToolTable, WriteFailureIsLoggedAtInfoAndMemoryKeepsTheChange) {

@@ -31,6 +31,10 @@ TEST(CanonicalRfc3339, AcceptsRfc3339AndNormalisesFractionAndZeroOffset) {
         {"2024-05-01T10:00:00.1234567891Z", "2024-05-01T10:00:00.123456789Z"},
         {"2024-05-01T10:00:00+00:00", "2024-05-01T10:00:00Z"},
         {"2023-02-29T10:00:00Z", nullptr},
+        // Whole centuries are leap years only when divisible by 400.
+        {"2000-02-29T10:00:00Z", "2000-02-29T10:00:00Z"},
+        {"1900-02-29T10:00:00Z", nullptr},
+        {"2100-02-29T10:00:00Z", nullptr},
         {"2024-05-01 10:00:00Z", nullptr},
         {"2024-05-01T10:00:00", nullptr},
         {"2024-05-01T24:00:00Z", nullptr},
@@ -272,6 +276,45 @@ TEST(ToolStateFile, ASaveKeepsNoCopyOfTheFileButStillNoticesOutsideChanges) {
     ASSERT_EQ(decoded->History.size(), 2u);
     EXPECT_EQ(decoded->History[0].State, "S9");
     EXPECT_EQ(decoded->History[1].State, "s2");
+}
+
+// A save appends to the bytes it read only when they are the bytes it wrote last. Files that
+// still end like a history but were changed by someone else must be decoded, and refused and
+// kept as they are when they no longer decode, whatever their size.
+TEST(ToolStateFile, OutsideChangesThatStillEndLikeAHistoryAreDecodedNotAppendedTo) {
+    const std::string file = "resources/ToolWorkspace/com.a/state.json";
+    const struct {
+        const char* what;
+        std::string (*change)(std::string);
+    } cases[] = {
+        {"first byte, same size", [](std::string text) { return text.replace(0, 1, "["); }},
+        {"date, same size",
+         [](std::string text) { return text.replace(text.find("2024-05-01"), 10, "2024-13-01"); }},
+        {"value type, same size",
+         [](std::string text) { return text.replace(text.find("\"one\""), 5, "12345"); }},
+        {"text before it, larger", [](std::string text) { return "x" + text; }},
+        {"member dropped, smaller",
+         [](std::string text) {
+             return text.erase(text.find("\"featureID\""), std::string("\"featureID\"").size());
+         }},
+    };
+    for (const auto& c : cases) {
+        ToolRecordsSandbox sandbox;
+        WrittenStateFiles written;
+        ASSERT_TRUE(
+            writeSaveCurrentStateToFile("one", "2024-05-01T10:00:00Z", "1", "com.a", written));
+        ASSERT_TRUE(
+            writeSaveCurrentStateToFile("two", "2024-05-01T10:00:01Z", "2", "com.a", written));
+        const std::string changed = c.change(sandbox.read(file));
+        ASSERT_TRUE(changed.ends_with("\n ]\n}")) << c.what;
+        ASSERT_FALSE(decodeStateFile(changed)) << c.what;
+        sandbox.write(file, changed);
+
+        EXPECT_FALSE(
+            writeSaveCurrentStateToFile("three", "2024-05-01T10:00:02Z", "3", "com.a", written))
+            << c.what;
+        EXPECT_EQ(sandbox.read(file), changed) << c.what;
+    }
 }
 
 TEST(ToolWorkspaceFolder, ExistenceTest) {
