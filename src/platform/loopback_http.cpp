@@ -206,7 +206,7 @@ class Session : public std::enable_shared_from_this<Session> {
         // refused by its headers is answered for that reason and not for its size.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         if (buffer_.size() > 0) {
-            readHeader();
+            parseHeaderNow();
             return;
         }
         socket_.async_read_some(buffer_.prepare(kReadSize),
@@ -216,8 +216,22 @@ class Session : public std::enable_shared_from_this<Session> {
                                         self->close();
                                         return;
                                     }
-                                    self->readHeader();
+                                    self->parseHeaderNow();
                                 });
+    }
+
+    // A request's head is usually whole once its first bytes are in (or it waits in the buffer
+    // behind the one before): parsed here at once, it spares a round through the event loop.
+    // Otherwise the rest of it is read.
+    void parseHeaderNow() {
+        enter(Phase::header);
+        beast::error_code ec;
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+            readHeader();
+            return;
+        }
+        onHeader(ec);
     }
 
     void readHeader() {
