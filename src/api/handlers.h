@@ -17,10 +17,8 @@ void RequestToolPort(ToolRecords& records, const ApiRequest& request, ApiReply& 
 void RequestToolSaveState(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
 void RequestToolGetCurrentState(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
 void RequestToolGetStateHistory(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
+// Answers from the published encoding of the list, without the records' lock: never blocks.
 void GetAllTools(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-// GetAllTools without waiting: false (and no reply) while another operation on the records
-// runs. Never blocks.
-bool tryGetAllTools(const ToolRecords& records, ApiReply& reply);
 
 // The checks and the register step after the body was decoded.
 Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::string& requestName,

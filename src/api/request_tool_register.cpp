@@ -121,16 +121,13 @@ Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::s
 }
 
 void GetAllTools(ToolRecords& records, const ApiRequest& /*request*/, ApiReply& reply) {
-    writeJsonReply(reply, 200, encodeRegistrationList(records.registrations()));
-}
-
-bool tryGetAllTools(const ToolRecords& records, ApiReply& reply) {
-    const auto list = records.tryRegistrations();
-    if (!list) {
-        return false;
-    }
-    writeJsonReply(reply, 200, encodeRegistrationList(*list));
-    return true;
+    // The bytes writeJsonReply would write for the list, from its published encoding.
+    const std::shared_ptr<const std::string> list = records.encodedRegistrations();
+    reply.status = 200;
+    reply.contentType = "application/json";
+    reply.body.reserve(list->size() + 1);
+    reply.body.append(*list);
+    reply.body += '\n';
 }
 
 }  // namespace launcher

@@ -19,10 +19,15 @@ constexpr std::string_view kFeatureIdSegment = "{featureid}";
 
 using Handler = void (*)(ToolRecords&, const ApiRequest&, ApiReply&);
 
+// Where an endpoint runs: one that answers from memory never blocks and runs on the I/O thread;
+// one that takes the records' lock or touches the disk runs on the worker.
+enum class Runs { fromMemory, onWorker };
+
 struct Route {
     std::string_view method;
     std::string_view pattern;
     Handler handler;
+    Runs runs = Runs::onWorker;
 };
 
 // Tried in order; the first route whose path and method match handles the request.
@@ -36,7 +41,7 @@ constexpr std::array kRoutes = {
     Route{"POST", "/gearloft-service/state/{featureid}", RequestToolSaveState},
     Route{"GET", "/gearloft-service/state/{featureid}/current", RequestToolGetCurrentState},
     Route{"GET", "/gearloft-service/state/{featureid}/history", RequestToolGetStateHistory},
-    Route{"GET", "/gearloft-service/register/allTools", GetAllTools},
+    Route{"GET", "/gearloft-service/register/allTools", GetAllTools, Runs::fromMemory},
 };
 
 constexpr std::array<std::string_view, 6> kAllowedMethods = {"GET",  "DELETE", "HEAD",
@@ -260,17 +265,14 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         if (candidate.method != method) {
             continue;
         }
-        ApiReply reply;
-        if (mode == Mode::withoutBlocking) {
-            // The list of all registrations is answered at once while the records are free;
-            // when they are busy it waits on a worker like every other endpoint.
-            if (candidate.handler != GetAllTools || !tryGetAllTools(records, reply)) {
-                return std::nullopt;
-            }
-        } else {
-            candidate.handler(records, ApiRequest{std::string(method), *path, std::move(*body)},
-                              reply);
+        if (mode == Mode::withoutBlocking && candidate.runs != Runs::fromMemory) {
+            return std::nullopt;
         }
+        ApiReply reply;
+        candidate.handler(records,
+                          ApiRequest{std::string(method), *path,
+                                     body != nullptr ? std::move(*body) : std::string()},
+                          reply);
         return withCors(
             http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType));
     }

@@ -17,7 +17,7 @@ struct ApiPolicy {
 };
 
 // Answers everything that needs no lock, file or body: refusals, preflights, redirects, 404 and
-// 405, and the registered-tool list when no operation on the records runs. Looks at the method,
+// 405, and the registered-tool list (from its published encoding). Looks at the method,
 // target and headers only, so it can run before the body is read. std::nullopt means the
 // request needs answerRequest. Never blocks.
 std::optional<http::Response> answerWithoutBlocking(const http::Request& request,

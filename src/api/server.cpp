@@ -47,10 +47,10 @@ void launcherService(const std::string& port, ToolRecords& records) {
     settings.port = portNumber;
     settings.maxConnections = connectionCap(platform::raiseOpenDescriptorLimit());
     settings.busyReply = answerBusy;
-    // Each endpoint does its work in one operation of the tool records, one at a time, so beside
-    // the I/O threads only about one worker allocates at a time; more pools than that only keep
-    // memory that no thread uses.
-    platform::limitAllocatorPools(settings.ioThreads + 1);
+    // Two threads serve: the I/O thread, which reads, routes and writes and answers what is in
+    // memory, and the worker, which runs the endpoints that take the records' lock or touch the
+    // disk. One allocator pool each; more would only keep memory that no thread uses.
+    platform::limitAllocatorPools(1 + settings.workerThreads);
     http::LoopbackServer server(
         settings,
         [&policy, &records](const http::Request& request) {

@@ -242,7 +242,6 @@ Result<std::string> AuthorizeUser(const std::string& toolName) {
     settings.port = kCallbackPort;
     settings.bodyLimit = kCallbackBodyLimit;
     settings.bodyBudget = kCallbackBodyLimit;
-    settings.ioThreads = 1;
     settings.workerThreads = 1;
     http::LoopbackServer* serving = nullptr;
     http::LoopbackServer server(settings, {}, [&handler, &serving](http::Request& request) {

@@ -8,7 +8,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -22,7 +21,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -121,8 +119,8 @@ struct Shared {
 };
 
 // One connection: read a request, answer it, read the next; one operation in flight at a time,
-// so the session's members need no lock. Its phase and the times kept beside it are read by the
-// server's sweep and by the acceptor from other threads, hence atomic.
+// so the session's members need no lock. Its phase and the times kept beside it are atomic, so
+// that the sweep and the acceptor may look at them and closeSoon be called from any thread.
 class Session : public std::enable_shared_from_this<Session> {
   public:
     enum class Phase { waiting, header, body, handling, writing, draining, closed };
@@ -148,7 +146,7 @@ class Session : public std::enable_shared_from_this<Session> {
         waitForRequest();
     }
 
-    // Closes the connection on its own strand. Thread-safe.
+    // Closes the connection on the I/O thread. Thread-safe.
     void closeSoon() {
         phase_.store(Phase::closed);
         net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
@@ -208,7 +206,7 @@ class Session : public std::enable_shared_from_this<Session> {
         // refused by its headers is answered for that reason and not for its size.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         if (buffer_.size() > 0) {
-            readHeader();
+            parseHeaderNow();
             return;
         }
         socket_.async_read_some(buffer_.prepare(kReadSize),
@@ -218,8 +216,22 @@ class Session : public std::enable_shared_from_this<Session> {
                                         self->close();
                                         return;
                                     }
-                                    self->readHeader();
+                                    self->parseHeaderNow();
                                 });
+    }
+
+    // A request's head is usually whole once its first bytes are in (or it waits in the buffer
+    // behind the one before): parsed here at once, it spares a round through the event loop.
+    // Otherwise the rest of it is read.
+    void parseHeaderNow() {
+        enter(Phase::header);
+        beast::error_code ec;
+        buffer_.consume(parser_->put(buffer_.data(), ec));
+        if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+            readHeader();
+            return;
+        }
+        onHeader(ec);
     }
 
     void readHeader() {
@@ -485,7 +497,9 @@ struct LoopbackServer::Impl {
     // when the context goes.
     Shared shared;
     const ServerSettings& settings = shared.settings;
-    net::io_context io{static_cast<int>(settings.ioThreads)};
+    // One thread runs the loop: the hint spares the context the locking and wake-ups that
+    // several threads sharing it would need.
+    net::io_context io{1};
     net::thread_pool workers{settings.workerThreads};
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     net::steady_timer sweepTimer{io};
@@ -586,8 +600,7 @@ struct LoopbackServer::Impl {
     }
 
     void accept(tcp::acceptor& acceptor, std::chrono::milliseconds backoff) {
-        acceptor.async_accept(net::make_strand(io), [this, &acceptor, backoff](beast::error_code ec,
-                                                                               tcp::socket socket) {
+        acceptor.async_accept([this, &acceptor, backoff](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) {
                 return;
             }
@@ -683,14 +696,7 @@ Status LoopbackServer::run() {
         impl_->accept(*acceptor, std::chrono::milliseconds(5));
     }
     impl_->sweep();
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < impl_->settings.ioThreads; ++i) {
-        threads.emplace_back([this] { impl_->io.run(); });
-    }
     impl_->io.run();
-    for (auto& thread : threads) {
-        thread.join();
-    }
     std::lock_guard lock(impl_->mutex);
     if (impl_->failure) {
         return std::unexpected(*impl_->failure);

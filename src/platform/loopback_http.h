@@ -1,8 +1,9 @@
-// A small HTTP/1.1 server on loopback addresses, built on Boost.Beast. Sockets are served
-// asynchronously by a few I/O threads, so an idle keep-alive connection costs no thread; every
-// accepted socket gets TCP_NODELAY. As soon as a request's headers are in, and before any of its
-// body is read, it goes to the quick handler on the I/O thread, so a refusal never costs the
-// memory of a body; when that declines, the body is read and the blocking handler runs on a
+// A small HTTP/1.1 server on loopback addresses, built on Boost.Beast. One I/O thread serves all
+// sockets asynchronously from one event loop, so an idle keep-alive connection costs no thread
+// and a request answered from memory is read, answered and written without leaving that thread;
+// every accepted socket gets TCP_NODELAY. As soon as a request's headers are in, and before any
+// of its body is read, it goes to the quick handler on the I/O thread, so a refusal never costs
+// the memory of a body; when that declines, the body is read and the blocking handler runs on a
 // worker thread, so a handler that waits for a lock or reads files never stops other connections
 // from being read.
 //
@@ -56,14 +57,14 @@ struct Response {
     // names "Connection: close" ends its connection.
     std::vector<Header> headers;
     std::string body;
-    // Runs on an I/O thread once the reply has been written, or its connection has ended first.
+    // Runs on the I/O thread once the reply has been written, or its connection has ended first.
     std::function<void()> afterSent;
 
     // Replaces every header of the name (letter case ignored) with one at the end.
     void set(std::string_view name, std::string value);
 };
 
-// Gets the request with its headers only (the body is empty, not yet read). Runs on an I/O thread
+// Gets the request with its headers only (the body is empty, not yet read). Runs on the I/O thread
 // and must not block; std::nullopt has the body read and the request handed to the blocking
 // handler. A request answered here that announced a body is answered with "Connection: close",
 // since its body is never read.
@@ -91,8 +92,9 @@ struct ServerSettings {
     // A body being read, or a reply being written, on which nothing moves this long is closed;
     // while bytes move, it may take as long as it takes.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
-    unsigned ioThreads = 2;
-    unsigned workerThreads = 8;
+    // Threads that run the blocking handler. One is enough when the handlers take one lock in
+    // turn anyway; more would only add hand-offs and allocator pools.
+    unsigned workerThreads = 1;
     // Addresses after the first that the system does not have (say ::1 without IPv6) are
     // skipped; any other failure to listen on one fails listen().
     bool laterAddressesOptional = true;
@@ -110,7 +112,7 @@ class LoopbackServer {
     // The port bound on the first address (useful with port 0).
     std::uint16_t boundPort() const;
     // Accepts and serves until stop() is called (success) or accepting fails for good (the
-    // error). Blocking.
+    // error). The calling thread is the I/O thread. Blocking.
     Status run();
     // Ends run(); connections are dropped. Thread-safe, also from a handler or afterSent.
     void stop();

@@ -58,6 +58,10 @@ Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view 
         });
 }
 
+ToolRecords::ToolRecords() {
+    publish(encodeRegisteredTools(list_));
+}
+
 void ToolRecords::load() {
     struct FinishOnExit {
         ToolRecords& records;
@@ -86,6 +90,7 @@ void ToolRecords::load() {
         ports_[entry.RequestingToolFeatureID] = entry.Port;
     }
     list_ = std::move(*list);
+    publish(encodeRegisteredTools(list_));
     addLogInfo(kLoadSucceeded, kLogInfo);
 }
 
@@ -109,12 +114,12 @@ std::vector<ToolRequestRegister> ToolRecords::registrations() const {
     return list_;
 }
 
-std::optional<std::vector<ToolRequestRegister>> ToolRecords::tryRegistrations() const {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        return std::nullopt;
-    }
-    return list_;
+std::shared_ptr<const std::string> ToolRecords::encodedRegistrations() const {
+    return encodedList_.load();
+}
+
+void ToolRecords::publish(std::string encoded) {
+    encodedList_.store(std::make_shared<const std::string>(std::move(encoded)));
 }
 
 RecordsOutcome ToolRecords::checkInstalled(const std::string& featureID) const {
@@ -138,9 +143,11 @@ RecordsOutcome ToolRecords::checkInstalledAndRegistered(const std::string& featu
     return isRegistered(featureID) ? RecordsOutcome::done : RecordsOutcome::notRegistered;
 }
 
-void ToolRecords::writeFile() const {
+void ToolRecords::listChanged() {
+    auto encoded = std::make_shared<const std::string>(encodeRegisteredTools(list_));
+    encodedList_.store(encoded);
     const std::string& path = locations().registeredToolInfoFile;
-    if (!writeFileAtomic(path, encodeRegisteredTools(list_), 0644)) {
+    if (!writeFileAtomic(path, *encoded, 0644)) {
         addLogInfo("Failed to write to " + path + " file for all registered tools' information.",
                    kLogInfo);
         return;
@@ -164,7 +171,7 @@ RecordsOutcome ToolRecords::registerTool(const ToolRequestRegister& entry) {
     });
     ports_[featureID] = entry.Port;
     list_.push_back(entry);
-    writeFile();
+    listChanged();
     return RecordsOutcome::done;
 }
 
@@ -180,7 +187,7 @@ RecordsOutcome ToolRecords::unregisterTool(const std::string& featureID) {
     }
     list_.erase(it);
     ports_.erase(featureID);
-    writeFile();
+    listChanged();
     return RecordsOutcome::done;
 }
 

@@ -6,8 +6,10 @@
 // and read or write files: Blocking, unless said otherwise.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,7 +90,7 @@ struct StatesAnswer {
 
 class ToolRecords {
   public:
-    ToolRecords() = default;
+    ToolRecords();
     ToolRecords(const ToolRecords&) = delete;
     ToolRecords& operator=(const ToolRecords&) = delete;
 
@@ -107,8 +109,10 @@ class ToolRecords {
 
     // A copy of the ordered list.
     std::vector<ToolRequestRegister> registrations() const;
-    // The same, or std::nullopt when another operation runs at the moment. Never blocks.
-    std::optional<std::vector<ToolRequestRegister>> tryRegistrations() const;
+    // The ordered list as encodeRegisteredTools writes it: an immutable text, encoded again each
+    // time the list changes (load, register, unregister) and published whole, so that a reader
+    // never waits for an operation, not even one writing the file. Never blocks.
+    std::shared_ptr<const std::string> encodedRegistrations() const;
 
     // The register step: the requesting feature ID must be installed and the port free for it;
     // then every entry of the feature ID is dropped, the new one appended and the file
@@ -143,13 +147,17 @@ class ToolRecords {
     // The installed check, then the registration: the first that fails, or done.
     RecordsOutcome checkInstalledAndRegistered(const std::string& featureID) const;
     StatesAnswer readStates(const std::string& featureID, bool needsCurrent);
-    void writeFile() const;
+    // Publishes the encoding of the changed list, then writes it to the file.
+    void listChanged();
+    void publish(std::string encoded);
 
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     std::vector<ToolRequestRegister> list_;
     std::map<std::string, std::string> ports_;
     WrittenStateFiles writtenStateFiles_;
+    // Replaced, under mutex_, whenever list_ changes; read without it.
+    std::atomic<std::shared_ptr<const std::string>> encodedList_;
 
     // The load's completion; guarded by loadMutex_.
     mutable std::mutex loadMutex_;

@@ -411,11 +411,10 @@ TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
     }
 }
 
-// While an operation runs on the records, the list of all registrations is not answered on the
-// I/O thread, which must never wait: the request goes on to the blocking path, which answers it
-// once the records are free. The operation here is the start-up load, held up reading a file
-// that is a pipe.
-TEST(Router, AllToolsListIsLeftToTheBlockingPathWhileTheRecordsAreBusy) {
+// The list of all registrations is answered on the I/O thread, which must never wait, also
+// while an operation holds the records: it is the list as the last change published it. The
+// operation here is the start-up load, held up reading a file that is a pipe.
+TEST(Router, AllToolsListIsAnsweredWithoutWaitingWhileTheRecordsAreBusy) {
     ToolRecordsSandbox sandbox;
     ToolRecords records;
     const std::string file = sandbox.path("resources/registeredToolInfo.json");
@@ -426,7 +425,11 @@ TEST(Router, AllToolsListIsLeftToTheBlockingPathWhileTheRecordsAreBusy) {
         // Opening the pipe for writing returns once the load has opened it for reading, which
         // it does while it holds the records.
         std::ofstream pipe(file, std::ios::binary);
-        EXPECT_FALSE(answerWithoutBlocking(allTools, kNoOrigins, records).has_value());
+        const std::optional<http::Response> during =
+            answerWithoutBlocking(allTools, kNoOrigins, records);
+        ASSERT_TRUE(during.has_value());
+        EXPECT_EQ(during->status, 200u);
+        EXPECT_EQ(during->body, "[]\n");
         pipe << R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"}])";
     }
     load.join();

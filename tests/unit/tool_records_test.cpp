@@ -165,5 +165,43 @@ TEST(RegisteredToolTable, WriteFailureIsLoggedAtInfoAndMemoryKeepsTheChange) {
     EXPECT_EQ(log.find(R"("level":"error")"), std::string::npos);
 }
 
+// The published encoding is what the file and the API's list carry, after every kind of change
+// and after refused ones, and also when the file write failed (memory keeps the change).
+TEST(RegisteredToolTable, PublishedEncodingFollowsEveryChangeOfTheList) {
+    ToolRecordsSandbox sandbox;
+    ToolRecords records;
+    const std::string file = "resources/registeredToolInfo.json";
+    const auto expectPublished = [&](const char* after) {
+        EXPECT_EQ(*records.encodedRegistrations(), encodeRegisteredTools(records.registrations()))
+            << after;
+    };
+    EXPECT_EQ(*records.encodedRegistrations(), "[]");
+    const std::string stored =
+        R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"}])";
+    sandbox.write(file, stored);
+    records.load();
+    EXPECT_EQ(*records.encodedRegistrations(), stored);
+
+    registerInstalled(records, sandbox, "com.b", "2");
+    expectPublished("register");
+    EXPECT_EQ(*records.encodedRegistrations(), sandbox.read(file));
+    registerInstalled(records, sandbox, "com.a", "3");
+    expectPublished("register again");
+    sandbox.installTool("com.x", "1");
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "2"}), RecordsOutcome::portTaken);
+    expectPublished("refused register");
+    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::done);
+    expectPublished("unregister");
+    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::notRegistered);
+    expectPublished("refused unregister");
+    EXPECT_EQ(*records.encodedRegistrations(), sandbox.read(file));
+
+    std::filesystem::remove(sandbox.path(file));
+    std::filesystem::create_directories(sandbox.path(file + "/x"));
+    registerInstalled(records, sandbox, "com.c", "4");
+    expectPublished("register with a failed write");
+    EXPECT_NE(records.encodedRegistrations()->find("com.c"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace launcher
