@@ -45,7 +45,7 @@ from pathlib import Path
 
 CHECKOUT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(CHECKOUT / "tests" / "system"))
-from sandbox import Sandbox, remove_tree  # noqa: E402
+from sandbox import Sandbox, Service, remove_tree  # noqa: E402
 
 QUICK = os.environ.get("BENCH_QUICK") == "1"
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", 2 if QUICK else 5))
@@ -258,7 +258,7 @@ def register_all(connection: http.client.HTTPConnection) -> None:
             raise RuntimeError(f"registration of {feature_id}: {status} {body!r}")
 
 
-def idle_rss(sandbox: Sandbox) -> tuple[float, "object"]:
+def idle_rss(sandbox: Sandbox) -> tuple[float, Service]:
     service = sandbox.start_service()
     time.sleep(SETTLE_SECONDS)
     return rss_mib(service.pid), service
@@ -268,13 +268,15 @@ def http_figures(sandbox: Sandbox, work: Path, floor: Path, rows: dict[str, Row]
     service = sandbox.start_service()
     connection = http.client.HTTPConnection("127.0.0.1", service.port)
     register_all(connection)
-    targets = {"allTools": f"{API}/register/allTools", "port/{id}": f"{API}/port/{TOOLS[5]}"}
+    # Name, the service's path and nginx's location answering the same bytes.
+    targets = [("allTools", f"{API}/register/allTools", "/allTools"),
+               ("port/{id}", f"{API}/port/{TOOLS[5]}", "/port")]
     replies = {}
-    for name, path in targets.items():
+    for name, path, location in targets:
         status, content_type, body = fetch(connection, "GET", path)
         if status != 200:
             raise RuntimeError(f"{path}: {status} {body!r}")
-        replies[f"/{name.replace('/{id}', '')}"] = (content_type.split(";")[0], body)
+        replies[location] = (content_type.split(";")[0], body)
         log(f"{name}: {len(body)} bytes of {content_type}")
     connection.close()
     nginx = Nginx(work / "nginx", replies)
@@ -286,10 +288,10 @@ def http_figures(sandbox: Sandbox, work: Path, floor: Path, rows: dict[str, Row]
         check.close()
         for number in range(ROUNDS):
             log(f"HTTP round {number + 1} of {ROUNDS}")
-            for name, path in targets.items():
+            for name, path, location in targets:
                 for connections in (1, 64):
                     ours = f"http://127.0.0.1:{service.port}{path}"
-                    theirs = f"http://127.0.0.1:{nginx.port}/{name.replace('/{id}', '')}"
+                    theirs = f"http://127.0.0.1:{nginx.port}{location}"
                     runs = [(ours, [service.pid]), (theirs, nginx.pids())]
                     if number % 2:
                         runs.reverse()
