@@ -325,8 +325,9 @@ def memory_figures(work: Path, rows: dict[str, Row]) -> None:
             rss, service = idle_rss(sandbox)
             rows["rss second"].service.append(rss)
             if number == starts - 1:
-                log(f"{MIXED} mixed requests")
+                started = time.monotonic()
                 mixed_requests(service.port, MIXED)
+                log(f"{MIXED} mixed requests in {time.monotonic() - started:.0f} s")
                 time.sleep(SETTLE_SECONDS)
                 rows["rss mixed"].service.append(rss_mib(service.pid))
             service.stop()
