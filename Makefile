@@ -41,6 +41,8 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L unit
 
+# The benchmark suite on the release build: one table of the service's figures, each beside its
+# reference from the same run (bench/run.sh; BENCH_QUICK=1 for a short check run).
 bench: deps build
 	bench/run.sh
 

@@ -1,34 +1,33 @@
 #!/usr/bin/env bash
-# Start-to-exit time of "-version" and "-port" beside /bin/true, and addLogInfo lines per second
-# beside a plain open/append/write/fsync/close loop; each pair measured in the same run.
-# Needs the release build (make build) and hyperfine (scripts/install-deps.sh installs it).
+# The benchmark suite (make bench): bench/perf.py prints one table of the service's figures, each
+# beside its reference measured in the same run (nginx, /bin/true, plain C loops); then addLogInfo
+# lines per second beside a plain append loop, and the download beside curl (bench/updates.sh).
+# Needs the release build (make build), wrk, nginx and hyperfine (scripts/install-deps.sh).
+# BENCH_QUICK=1 makes a short run that checks everything works (the table only); see perf.py for
+# the other settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-binary=$build/launcher-service
-work=$(mktemp -d "${BENCH_TMP:-$PWD/$build}/bench.XXXXXX")
+export LAUNCHER_SERVICE_BINARY=${LAUNCHER_SERVICE_BINARY:-$PWD/$build/launcher-service}
+export BENCH_TMP=${BENCH_TMP:-$PWD/$build}
+
+# The C reference programs, built as plainly as they are written.
+floor=$build/bench-floor
+mkdir -p "$floor"
+for program in catalogue_floor one_fsync save_floor; do
+    cc -O2 -Wall -Wextra -Werror -o "$floor/$program" "bench/$program.c"
+done
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Its own network namespace (where permitted): no other program on the machine takes its ports.
+scripts/in-netns.sh /usr/bin/python3 bench/perf.py "$PWD/$floor"
+
+if [[ ${BENCH_QUICK:-} == 1 ]]; then
+    exit 0
+fi
+echo
+work=$(mktemp -d "$BENCH_TMP/bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-
-# The program runs in a sandbox of its own, as in the system tests.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
-export USERPROFILE=$work/Users/bench LOCALAPPDATA=$work/Users/bench/AppData/Local
-export ALLUSERSPROFILE=$work/ProgramData SystemDrive=$work/C
-export LAUNCHER_SERVICE_REGISTRY=$work/registry.reg LAUNCHER_SERVICE_DESKTOP_LOG=$work/desktop.jsonl
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$LOCALAPPDATA" "$ALLUSERSPROFILE" "$SystemDrive"
-"$binary" -version >/dev/null  # first start: folders and configuration files exist from here on
-
-hyperfine -N --warmup 20 --runs "${RUNS:-300}" --export-json "$work/start.json" \
-    -n true /bin/true \
-    -n version "$binary -version" \
-    -n port "$binary -port"
-
-python3 - "$work/start.json" <<'PY'
-import json, sys
-results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-base = results["true"]
-for name, median in results.items():
-    print(f"{name:10s} median {median * 1000:8.3f} ms   {median / base:5.2f} x /bin/true")
-PY
-
 "$build/log_bench" "$work/log" "${LOG_LINES:-2000}"
+echo
 bench/updates.sh
