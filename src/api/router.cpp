@@ -15,6 +15,9 @@ constexpr std::string_view kHostRefused = "FAILED: Request host is not allowed."
 constexpr std::string_view kOriginRefused = "FAILED: Request origin is not allowed.";
 constexpr std::string_view kBusy =
     "FAILED: The service is receiving too much data at once. Try again later.";
+constexpr std::string_view kBodyTooLarge = "FAILED: The request body is too large.";
+constexpr std::string_view kHeadTooLarge = "FAILED: The request line or headers are too large.";
+constexpr std::string_view kNotHttp = "FAILED: The request could not be read.";
 constexpr std::string_view kFeatureIdSegment = "{featureid}";
 
 using Handler = void (*)(ToolRecords&, const ApiRequest&, ApiReply&);
@@ -307,8 +310,17 @@ http::Response answerRequest(http::Request& request, const ApiPolicy& policy,
     return *route(request, policy, records, Mode::blocking, &request.body);
 }
 
-http::Response answerBusy(const http::Request& request) {
-    return jsonRefusal(request, kBusy, 503);
+http::Response answerRefusal(const http::Request& request, unsigned status) {
+    switch (status) {
+        case 413:
+            return jsonRefusal(request, kBodyTooLarge, status);
+        case 431:
+            return jsonRefusal(request, kHeadTooLarge, status);
+        case 503:
+            return jsonRefusal(request, kBusy, status);
+        default:
+            return jsonRefusal(request, kNotHttp, status);
+    }
 }
 
 }  // namespace launcher

@@ -27,8 +27,10 @@ std::optional<http::Response> answerWithoutBlocking(const http::Request& request
 // Blocking.
 http::Response answerRequest(http::Request& request, const ApiPolicy& policy, ToolRecords& records);
 
-// The 503 reply to a request that came while other requests' bodies took all the room.
-http::Response answerBusy(const http::Request& request);
+// The reply, with the error body, to a request the server refuses before any endpoint sees it:
+// 413 and 431 (over a size limit), 503 (other requests' bodies took all the room), or 400
+// (not readable as HTTP).
+http::Response answerRefusal(const http::Request& request, unsigned status);
 
 // The clean form of a path: doubled "/" collapsed, "." and ".." resolved, a trailing "/" kept.
 std::string cleanPath(std::string_view path);

@@ -46,7 +46,7 @@ void launcherService(const std::string& port, ToolRecords& records) {
     http::ServerSettings settings;
     settings.port = portNumber;
     settings.maxConnections = connectionCap(platform::raiseOpenDescriptorLimit());
-    settings.busyReply = answerBusy;
+    settings.refusalReply = answerRefusal;
     // Two threads serve: the I/O thread, which reads, routes and writes and answers what is in
     // memory, and the worker, which runs the endpoints that take the records' lock or touch the
     // disk. One allocator pool each; more would only keep memory that no thread uses.

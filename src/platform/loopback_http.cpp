@@ -266,7 +266,8 @@ class Session : public std::enable_shared_from_this<Session> {
             replyAndClose(413);
             return;
         }
-        if (!holdBody(static_cast<std::size_t>(length.value_or(0)))) {
+        bookedBody_ = length && *length > shared_.settings.bookedBodyLength;
+        if (!holdBody(bookedBody_ ? static_cast<std::size_t>(*length) : 0)) {
             replyBusy();
             return;
         }
@@ -310,7 +311,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                        return;
                                    }
                                    self->progressed();
-                                   if (!self->holdBody(self->parser_->get().body().capacity())) {
+                                   if (!self->holdBody(self->heldForBody())) {
                                        self->replyBusy();
                                        return;
                                    }
@@ -332,19 +333,30 @@ class Session : public std::enable_shared_from_this<Session> {
     void replyAndClose(unsigned status) {
         Request bare;
         bare.version = 11;
-        write(makeResponse(bare, status, {}), false);
+        refuse(bare, status);
     }
 
     void replyBusy() {
         BeastRequest& head = parser_->get();
         std::string().swap(head.body());
         releaseBody();
-        const Request request = plainRequest(head);
-        if (shared_.settings.busyReply) {
-            write(shared_.settings.busyReply(request), false);
+        refuse(plainRequest(head), 503);
+    }
+
+    void refuse(const Request& request, unsigned status) {
+        if (shared_.settings.refusalReply) {
+            write(shared_.settings.refusalReply(request, status), false);
         } else {
-            write(makeResponse(request, 503, {}), false);
+            write(makeResponse(request, status, {}), false);
         }
+    }
+
+    // What the body being read holds of the budget: a booked body its whole allocation, any
+    // other the bytes that have arrived (its allocation may be reserved ahead, which costs no
+    // memory until the bytes come; a body of unknown length grows as it arrives).
+    std::size_t heldForBody() {
+        const std::string& body = parser_->get().body();
+        return bookedBody_ || !parser_->content_length() ? body.capacity() : body.size();
     }
 
     // Counts `bytes` of body against the budget of all connections (only what goes beyond what
@@ -476,6 +488,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::function<void()> afterSent_;
     std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
     std::size_t heldBody_ = 0;
+    bool bookedBody_ = false;  // the body held its announced length from its head on
     std::atomic<Phase> phase_{Phase::waiting};
     std::atomic<Clock::rep> phaseStart_{Clock::now().time_since_epoch().count()};
     std::atomic<Clock::rep> lastProgress_{phaseStart_.load()};

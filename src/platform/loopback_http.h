@@ -71,17 +71,22 @@ struct Response {
 using QuickHandler = std::function<std::optional<Response>(const Request&)>;
 // Gets the whole request and may take its body. Runs on a worker thread; may block.
 using BlockingHandler = std::function<Response(Request&)>;
-// The reply to a request refused for want of room (status 503), from its headers.
-using BusyReply = std::function<Response(const Request&)>;
+// The reply to a request the server refuses itself, from what it read of it: 400 (not HTTP),
+// 413 (body over the limit), 431 (head over the limit) or 503 (no room in the body budget).
+using RefusalReply = std::function<Response(const Request&, unsigned status)>;
 
 struct ServerSettings {
     std::vector<std::string> addresses = {"127.0.0.1"};  // numeric loopback addresses
     std::uint16_t port = 0;
     std::size_t bodyLimit = 64 * 1024 * 1024;  // larger bodies are answered 413
     // The bodies of all requests being read or handled at one time, together. A request whose
-    // body would go beyond it is answered 503 (busyReply) and its connection closed.
+    // body would go beyond it is answered 503 and its connection closed. A body announced larger
+    // than bookedBodyLength holds its whole length from its head on, so that large uploads go
+    // one after the other instead of all failing halfway; a smaller one holds what has arrived,
+    // so that a client who announces a body and sends it slowly keeps no room from the others.
     std::size_t bodyBudget = 64 * 1024 * 1024;
-    BusyReply busyReply;  // empty: a 503 with an empty body
+    std::size_t bookedBodyLength = 1024 * 1024;
+    RefusalReply refusalReply;  // empty: the status with an empty body
     // Open connections; the next one accepted closes the connection idle the longest (waiting
     // for a request, else in the middle of its headers), or itself when none is.
     std::size_t maxConnections = 512;

@@ -155,7 +155,6 @@ def test_over_limit_requests_get_the_standard_status_and_the_connection_closes(
     still_serves(sandbox, service)
 
 
-@pytest.mark.xfail(strict=True, reason="over-limit replies carry an empty body so far")
 @pytest.mark.parametrize("request_head, statuses", OVER_LIMIT)
 def test_over_limit_replies_carry_the_error_body(sandbox, service, request_head, statuses):
     reply = outcome(service.port, request_head)
@@ -227,8 +226,6 @@ def test_senders_of_one_byte_a_second_are_served_and_hold_nobody_up(sandbox, ser
         kept)
 
 
-@pytest.mark.xfail(strict=True, reason="an announced body holds its whole length of the budget "
-                                       "before any of it arrives")
 def test_a_large_body_sent_one_byte_a_second_holds_up_no_other_save(sandbox, service):
     hog = connect(service.port)
     try:

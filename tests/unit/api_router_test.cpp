@@ -322,13 +322,21 @@ TEST(Router, RequestsThatNeedNoEndpointAreAnsweredFromTheirHeaders) {
     }
 }
 
-TEST(Router, BusyReplyIsAJsonError) {
-    Sent got = toSent(answerBusy(makeRequest("POST", "/gearloft-service/state/x", {})));
-    EXPECT_EQ(got.status, 503u);
-    EXPECT_EQ(got.headers["Content-Type"], "application/json");
-    EXPECT_EQ(got.body,
-              "{\"response\":\"Error\",\"error message\":\"FAILED: The service is receiving "
-              "too much data at once. Try again later.\"}\n");
+// Requests the server refuses before any endpoint sees them get the error body too.
+TEST(Router, RefusalsAreJsonErrors) {
+    const std::pair<unsigned, std::string> cases[] = {
+        {503, "FAILED: The service is receiving too much data at once. Try again later."},
+        {413, "FAILED: The request body is too large."},
+        {431, "FAILED: The request line or headers are too large."},
+        {400, "FAILED: The request could not be read."},
+    };
+    for (const auto& [status, message] : cases) {
+        Sent got =
+            toSent(answerRefusal(makeRequest("POST", "/gearloft-service/state/x", {}), status));
+        EXPECT_EQ(got.status, status);
+        EXPECT_EQ(got.headers["Content-Type"], "application/json");
+        EXPECT_EQ(got.body, "{\"response\":\"Error\",\"error message\":\"" + message + "\"}\n");
+    }
 }
 
 TEST(Router, CorsPreflights) {

@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "api/server.h"
 #include "tool_records_sandbox.h"
@@ -272,8 +274,9 @@ TEST(LoopbackServer, BodiesInFlightShareOneMemoryBudget) {
     http::ServerSettings settings;
     settings.bodyLimit = 5000;
     settings.bodyBudget = 1000;
-    settings.busyReply = [](const http::Request& request) {
-        return http::makeResponse(request, 503, "busy");
+    settings.bookedBodyLength = 500;
+    settings.refusalReply = [](const http::Request& request, unsigned status) {
+        return http::makeResponse(request, status, "busy");
     };
     RunningServer server(settings, {}, echoBody());
     const auto post = [](std::size_t length) {
@@ -312,6 +315,27 @@ TEST(LoopbackServer, BodiesInFlightShareOneMemoryBudget) {
     Client again(server.port());
     again.send(post(900) + std::string(900, 'd'));
     EXPECT_NE(again.receive().find("body:ddd"), std::string::npos);
+}
+
+// A body no larger than the booked length holds only what has arrived: a client that announces
+// one and sends it slowly keeps no room from the others.
+TEST(LoopbackServer, ASlowSmallBodyHoldsOnlyWhatHasArrived) {
+    http::ServerSettings settings;
+    settings.bodyLimit = 5000;
+    settings.bodyBudget = 1000;
+    settings.bookedBodyLength = 500;
+    RunningServer server(settings, {}, echoBody());
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<Client>(server.port()));
+        slow.back()->send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 450\r\n\r\nab");
+    }
+    Client other(server.port());
+    other.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n" +
+               std::string(900, 'e'));
+    EXPECT_NE(other.receive().find("body:eee"), std::string::npos);
+    slow[0]->send(std::string(448, 'f'));
+    EXPECT_NE(slow[0]->receive().find("body:abfff"), std::string::npos);
 }
 
 // A blocking handler that holds "/wait" until released, and says when it got there.
