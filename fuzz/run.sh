@@ -34,6 +34,8 @@ for target in "${targets[@]}"; do
     findings="$build/fuzz-findings/$target"
     log="$build/fuzz-findings/$target.log"
     mkdir -p "$corpus" "$findings"
+    stamp="$build/fuzz-findings/$target.started"
+    touch "$stamp"
     # Standard output is closed for the target: the readers print what they refuse, and that is
     # not a finding. Crash and leak reports go to standard error, kept in the log.
     set +e
@@ -44,8 +46,10 @@ for target in "${targets[@]}"; do
     code=$?
     set -e
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    crashes=$(grep -c -E '^==[0-9]+==ERROR: (AddressSanitizer|UndefinedBehaviorSanitizer)|runtime error:|fuzz check failed|deadly signal|ERROR: libFuzzer' "$log" || true)
-    leaks=$(grep -c -E '^==[0-9]+==ERROR: LeakSanitizer' "$log" || true)
+    # libFuzzer keeps each finding as a file named after its kind.
+    crashes=$(find "$findings" -newer "$stamp" -type f \( -name 'crash-*' -o -name 'timeout-*' \
+        -o -name 'oom-*' \) | wc -l)
+    leaks=$(find "$findings" -newer "$stamp" -type f -name 'leak-*' | wc -l)
     if ((code != 0)) && ((crashes + leaks == 0)); then
         crashes=1
     fi
