@@ -1,5 +1,5 @@
 # Two commands for a newcomer on Debian 12: `make run` and `make test`.
-.PHONY: all deps build run test test-tsan bench windows test-windows format clean
+.PHONY: all deps build run test test-tsan test-fuzz fuzz bench windows test-windows format clean
 
 JOBS ?= $(shell nproc)
 
@@ -33,6 +33,7 @@ test:
 		if [ -s test-summary.txt ]; then echo "Tests skipped:"; sort test-summary.txt; fi; \
 		exit $$status
 	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
 	JOBS=$(JOBS) scripts/wine-test.sh build-windows
 
 # The unit tests, built with ThreadSanitizer.
@@ -40,6 +41,17 @@ test-tsan:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TSAN=ON -DLAUNCHER_WERROR=ON
 	cmake --build build-tsan -j $(JOBS) --target unit_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L unit
+
+# Every fuzz target for ten seconds from its seeds (clang build in build-fuzz); `make fuzz
+# FUZZ_SECONDS=600` for a long run.
+test-fuzz:
+	scripts/install-deps.sh
+	JOBS=$(JOBS) fuzz/run.sh 10
+
+FUZZ_SECONDS ?= 300
+fuzz:
+	scripts/install-deps.sh
+	JOBS=$(JOBS) fuzz/run.sh $(FUZZ_SECONDS)
 
 # The benchmark suite on the release build: one table of the service's figures, each beside its
 # reference from the same run (bench/run.sh; BENCH_QUICK=1 for a short check run).
@@ -61,4 +73,4 @@ format:
 	find src tests bench resources -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan build-windows
+	rm -rf build build-asan build-tsan build-windows build-fuzz

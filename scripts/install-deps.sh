@@ -10,6 +10,7 @@ packages=(
     python3 python3-pytest openssl curl iproute2 util-linux
     chromium
     hyperfine wrk nginx-light
+    clang-16 libclang-rt-16-dev
 )
 
 if [[ "${1:-}" == "--windows" ]]; then

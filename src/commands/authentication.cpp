@@ -175,8 +175,12 @@ Result<std::string> getAccessToken(const std::string& codeVerifier, const std::s
         addLogInfo("Failed to call token request URL: " + url, kLogError);
         return fail(reply.error().text);
     }
+    return readTokenReply(reply->body);
+}
+
+Result<std::string> readTokenReply(std::string_view body) {
     // A body cut off part-way goes on to the decoder as it is; none of it is printed.
-    const auto parsed = json::parse(reply->body);
+    const auto parsed = json::parse(body);
     if (!parsed || !parsed->is_object()) {
         const std::string reason = parsed ? "json: cannot unmarshal " +
                                                 std::string(parsed->type_name()) +

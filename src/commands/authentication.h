@@ -19,6 +19,10 @@ Result<std::string> AuthorizeUser(const std::string& toolName);
 // Exchanges the authorization code for the access token at the token endpoint. Blocking.
 Result<std::string> getAccessToken(const std::string& codeVerifier, const std::string& code);
 
+// The access token of a token endpoint reply body. A body that does not decode is reported on
+// standard output and in the log without any of its bytes.
+Result<std::string> readTokenReply(std::string_view body);
+
 struct Pkce {
     std::string verifier;   // 43 characters of base64url
     std::string challenge;  // base64url of the verifier's SHA-256

@@ -20,7 +20,7 @@ set_target_properties(launcher-service-net PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON)
 target_include_directories(launcher-service-net PRIVATE ${CMAKE_BINARY_DIR}/layers/platform)
 target_link_libraries(launcher-service-net PRIVATE CURL::libcurl OpenSSL::Crypto)
-if(NOT LAUNCHER_SANITIZE)
+if(NOT LAUNCHER_SANITIZE AND NOT LAUNCHER_FUZZ)
     target_link_options(launcher-service-net PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined)
 endif()
 

@@ -1,0 +1,186 @@
+// A sequence of API requests from the headers on: the host and origin checks, percent-decoding
+// and cleaning of the target, the router and the endpoints, on tool records kept in a scratch
+// folder. The input is the installed-tool list file, then the requests, the parts separated by
+// NUL bytes; a request is "METHOD TARGET", header lines "Name: value", an empty line and the
+// body.
+//
+// The checks: a feature ID that passes the path-component check names a direct child of the
+// workspace folder and nothing else, and after every request nothing has appeared or gone
+// outside the tool workspace folders.
+#include <nlohmann/json.hpp>
+
+#include "api/request_common.h"
+#include "api/router.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "fuzz_support.h"
+#include "storage/installed_tools.h"
+#include "storage/locations.h"
+#include "storage/tool_records.h"
+#include "storage/tool_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher;
+
+constexpr std::string_view kDefaultToolList =
+    R"([{"featureId":"com.vtn.alpha","version":"1.0"},{"featureId":"com.vtn.beta","version":"2.0"}])";
+constexpr std::string_view kSentinel = "keep.txt";
+
+struct Scratch {
+    fs::path root = fuzz::scratchFolder();
+    fs::path data = root / "data";
+    fs::path workspaces = data / "workspaces";
+    fs::path registrations = data / "registeredToolInfo.json";
+    fs::path toolList = workspaces / kInstalledToolListFile;
+
+    Scratch() {
+        fs::create_directories(workspaces);
+        fs::create_directories(data / "user");
+        fuzz::writeFile(root / kSentinel, "outside the data folder");
+        fuzz::writeFile(data / kSentinel, "beside the workspaces");
+        Locations& where = locations();
+        where.toolWorkspaceFolder = workspaces.string();
+        where.gearloftUserFolder = (data / "user").string();
+        where.gearloftCommonFolder = (data / "common").string();
+        where.registeredToolInfoFile = registrations.string();
+        where.resourcesFolderPath = data.string() + "/";
+        where.serviceLogFolder = "/dev";
+        where.serviceLogFile = "/dev/null";
+    }
+
+    // Back to the folders the next input starts from: no workspace, no registration file.
+    void reset() {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(workspaces, ec)) {
+            fs::remove_all(entry.path(), ec);
+        }
+        fs::remove(registrations, ec);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch folders;
+    return folders;
+}
+
+http::Request readRequest(std::string_view text) {
+    http::Request request;
+    const std::size_t headEnd = text.find("\n\n");
+    const std::string_view head = text.substr(0, headEnd);
+    if (headEnd != std::string_view::npos) {
+        request.body = std::string(text.substr(headEnd + 2));
+    }
+    const std::vector<std::string_view> lines = fuzz::split(head, "\n");
+    const std::string_view first = lines.front();
+    const std::size_t blank = first.find(' ');
+    request.method = std::string(first.substr(0, blank));
+    if (blank != std::string_view::npos) {
+        request.target = std::string(first.substr(blank + 1));
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t colon = lines[i].find(':');
+        request.headers.push_back({std::string(lines[i].substr(0, colon)),
+                                   colon == std::string_view::npos
+                                       ? std::string()
+                                       : std::string(trim(lines[i].substr(colon + 1), " \t"))});
+    }
+    return request;
+}
+
+// A feature ID that may name a workspace folder names a child of that folder, itself.
+void checkFolderName(const std::string& featureID) {
+    if (!isPlainFolderName(featureID)) {
+        return;
+    }
+    const fs::path& workspaces = scratch().workspaces;
+    const fs::path joined = fs::path(joinPath({workspaces.string(), featureID})).lexically_normal();
+    fuzz::check(
+        joined.parent_path() == workspaces.lexically_normal() && joined.filename() == featureID,
+        "a path component resolves outside its own folder", featureID);
+}
+
+// Every feature ID the request carries: the path pieces and the body's members.
+void checkFeatureIDs(const http::Request& request) {
+    const std::string_view target = request.target;
+    if (const auto path = percentDecode(target.substr(0, target.find('?')))) {
+        for (std::string_view piece : fuzz::split(*path, "/")) {
+            checkFolderName(std::string(piece));
+        }
+    }
+    const auto body = json::parseFirstValue(request.body);
+    if (!body) {
+        return;
+    }
+    for (std::string_view name : {"requestingToolFeatureID", "requestingToolFeatureId"}) {
+        std::string featureID;
+        if (json::readString(*body, name, featureID)) {
+            checkFolderName(featureID);
+        }
+    }
+}
+
+// Only the service's own files beside the workspaces, only workspace folders in the workspace
+// folder, only state files in a workspace.
+void checkFolders() {
+    const Scratch& where = scratch();
+    std::error_code ec;
+    fuzz::check(fs::is_regular_file(where.root / kSentinel, ec),
+                "a file outside the data folder went");
+    fuzz::check(fs::is_regular_file(where.data / kSentinel, ec),
+                "a file beside the workspaces went");
+    fuzz::check(fs::is_regular_file(where.toolList, ec), "the tool list file went");
+    for (const fs::directory_entry& entry : fs::directory_iterator(where.root)) {
+        const std::string name = entry.path().filename().string();
+        fuzz::check(name == "data" || name == kSentinel || name == "registry.reg",
+                    "a new entry outside the data folder", name);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(where.data)) {
+        const std::string name = entry.path().filename().string();
+        fuzz::check(name == "workspaces" || name == "user" || name == kSentinel ||
+                        name.starts_with("registeredToolInfo.json"),
+                    "a new entry beside the workspaces", name);
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(where.workspaces)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path() == where.toolList) {
+            continue;
+        }
+        fuzz::check(entry.is_directory(ec) && !entry.is_symlink(ec) && isPlainFolderName(name),
+                    "a workspace entry that is no workspace folder", name);
+        for (const fs::directory_entry& file : fs::directory_iterator(entry.path())) {
+            fuzz::check(file.path().filename().string().starts_with(kStateFileName),
+                        "a workspace holds more than its state file", file.path().string());
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Scratch& where = scratch();
+    const std::vector<std::string_view> parts =
+        fuzz::split(fuzz::bytes(data, size), std::string_view("\0", 1));
+    fuzz::writeFile(where.toolList, parts.front().empty() ? kDefaultToolList : parts.front());
+    // LAUNCHER_FUZZ_SHOW=1 prints each request's reply, for a look at what an input reaches.
+    static const bool showReplies = std::getenv("LAUNCHER_FUZZ_SHOW") != nullptr;
+    const ApiPolicy policy{"60000", "http://localhost:3000"};
+    ToolRecords records;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        http::Request request = readRequest(parts[i]);
+        checkFeatureIDs(request);
+        std::optional<http::Response> response = answerWithoutBlocking(request, policy, records);
+        if (!response) {
+            response = answerRequest(request, policy, records);
+        }
+        fuzz::check(response->status >= 200 && response->status < 600, "a reply status");
+        if (showReplies) {
+            std::fprintf(stderr, "%s %s -> %u %s\n", request.method.c_str(), request.target.c_str(),
+                         response->status, response->body.c_str());
+        }
+        checkFolders();
+    }
+    where.reset();
+    return 0;
+}
