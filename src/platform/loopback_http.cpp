@@ -115,7 +115,8 @@ struct Shared {
     std::mutex mutex;  // guards sessions
     std::unordered_set<Session*> sessions;
     // Bytes of request bodies held by all connections together.
-    std::atomic<std::size_t> bodyBytes{0};
+    std::atomic<std::size_t> bodyBytes{0};       // held by large and chunked bodies
+    std::atomic<std::size_t> smallBodyBytes{0};  // held by the other bodies
 };
 
 // One connection: read a request, answer it, read the next; one operation in flight at a time,
@@ -266,7 +267,9 @@ class Session : public std::enable_shared_from_this<Session> {
             replyAndClose(413);
             return;
         }
+        releaseBody();
         bookedBody_ = length && *length > shared_.settings.bookedBodyLength;
+        smallBody_ = length && !bookedBody_;
         if (!holdBody(bookedBody_ ? static_cast<std::size_t>(*length) : 0)) {
             replyBusy();
             return;
@@ -356,28 +359,38 @@ class Session : public std::enable_shared_from_this<Session> {
     // memory until the bytes come; a body of unknown length grows as it arrives).
     std::size_t heldForBody() {
         const std::string& body = parser_->get().body();
-        return bookedBody_ || !parser_->content_length() ? body.capacity() : body.size();
+        return smallBody_ ? body.size() : body.capacity();
     }
 
-    // Counts `bytes` of body against the budget of all connections (only what goes beyond what
-    // this connection already holds); false when the budget has no room for it.
+    // The budget this request's body counts against, and what all bodies hold of it.
+    std::atomic<std::size_t>& bodyPool() {
+        return smallBody_ ? shared_.smallBodyBytes : shared_.bodyBytes;
+    }
+    std::size_t bodyPoolBudget() const {
+        return smallBody_ ? shared_.settings.smallBodyBudget : shared_.settings.bodyBudget;
+    }
+
+    // Counts `bytes` of body against its budget (only what goes beyond what this connection
+    // already holds); false when the budget has no room for it.
     bool holdBody(std::size_t bytes) {
         if (bytes <= heldBody_) {
             return true;
         }
         const std::size_t more = bytes - heldBody_;
-        std::size_t total = shared_.bodyBytes.load();
+        const std::size_t budget = bodyPoolBudget();
+        std::atomic<std::size_t>& pool = bodyPool();
+        std::size_t total = pool.load();
         do {
-            if (more > shared_.settings.bodyBudget || total > shared_.settings.bodyBudget - more) {
+            if (more > budget || total > budget - more) {
                 return false;
             }
-        } while (!shared_.bodyBytes.compare_exchange_weak(total, total + more));
+        } while (!pool.compare_exchange_weak(total, total + more));
         heldBody_ = bytes;
         return true;
     }
 
     void releaseBody() {
-        shared_.bodyBytes.fetch_sub(heldBody_);
+        bodyPool().fetch_sub(heldBody_);
         heldBody_ = 0;
     }
 
@@ -489,6 +502,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
     std::size_t heldBody_ = 0;
     bool bookedBody_ = false;  // the body held its announced length from its head on
+    bool smallBody_ = false;   // the body's known length is within the booked length
     std::atomic<Phase> phase_{Phase::waiting};
     std::atomic<Clock::rep> phaseStart_{Clock::now().time_since_epoch().count()};
     std::atomic<Clock::rep> lastProgress_{phaseStart_.load()};

@@ -79,13 +79,16 @@ struct ServerSettings {
     std::vector<std::string> addresses = {"127.0.0.1"};  // numeric loopback addresses
     std::uint16_t port = 0;
     std::size_t bodyLimit = 64 * 1024 * 1024;  // larger bodies are answered 413
-    // The bodies of all requests being read or handled at one time, together. A request whose
-    // body would go beyond it is answered 503 and its connection closed. A body announced larger
-    // than bookedBodyLength holds its whole length from its head on, so that large uploads go
-    // one after the other instead of all failing halfway; a smaller one holds what has arrived,
-    // so that a client who announces a body and sends it slowly keeps no room from the others.
+    // The bodies of all requests being read or handled at one time are held within two budgets;
+    // a request whose body would go beyond its budget is answered 503 and its connection closed.
+    // A body announced larger than bookedBodyLength holds its whole length from its head on, so
+    // that large uploads go one after the other instead of all failing halfway; so does a body
+    // of unknown length as it grows. Smaller bodies, the API's own, share a budget of their own
+    // and hold only what has arrived: a client that announces a body and sends it slowly, or a
+    // large upload, keeps no room from them.
     std::size_t bodyBudget = 64 * 1024 * 1024;
     std::size_t bookedBodyLength = 1024 * 1024;
+    std::size_t smallBodyBudget = 16 * 1024 * 1024;
     RefusalReply refusalReply;  // empty: the status with an empty body
     // Open connections; the next one accepted closes the connection idle the longest (waiting
     // for a request, else in the middle of its headers), or itself when none is.

@@ -322,8 +322,8 @@ TEST(LoopbackServer, BodiesInFlightShareOneMemoryBudget) {
 TEST(LoopbackServer, ASlowSmallBodyHoldsOnlyWhatHasArrived) {
     http::ServerSettings settings;
     settings.bodyLimit = 5000;
-    settings.bodyBudget = 1000;
     settings.bookedBodyLength = 500;
+    settings.smallBodyBudget = 1000;
     RunningServer server(settings, {}, echoBody());
     std::vector<std::unique_ptr<Client>> slow;
     for (int i = 0; i < 3; ++i) {
@@ -331,11 +331,28 @@ TEST(LoopbackServer, ASlowSmallBodyHoldsOnlyWhatHasArrived) {
         slow.back()->send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 450\r\n\r\nab");
     }
     Client other(server.port());
-    other.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n" +
-               std::string(900, 'e'));
+    other.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 450\r\n\r\n" +
+               std::string(450, 'e'));
     EXPECT_NE(other.receive().find("body:eee"), std::string::npos);
     slow[0]->send(std::string(448, 'f'));
     EXPECT_NE(slow[0]->receive().find("body:abfff"), std::string::npos);
+}
+
+// Small bodies have a budget of their own: a large upload that holds all of its budget, sent a
+// byte at a time, keeps no small request waiting.
+TEST(LoopbackServer, ALargeUploadKeepsNoRoomFromSmallBodies) {
+    http::ServerSettings settings;
+    settings.bodyLimit = 5000;
+    settings.bodyBudget = 1000;
+    settings.bookedBodyLength = 500;
+    settings.smallBodyBudget = 500;
+    RunningServer server(settings, {}, echoBody());
+    Client hog(server.port());
+    hog.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nh");
+    Client small(server.port());
+    small.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n" +
+               std::string(300, 's'));
+    EXPECT_NE(small.receive().find("body:sss"), std::string::npos);
 }
 
 // A blocking handler that holds "/wait" until released, and says when it got there.
