@@ -48,6 +48,10 @@ def sandbox(tmp_path):
             remove_tree(root)
 
 
+def sanitized(pid: int) -> bool:
+    return "libasan" in Path(f"/proc/{pid}/maps").read_text()
+
+
 def check_saves_kept(sandbox, report: load_client.LoadReport) -> None:
     for feature_id, payloads in report.saved.items():
         kept = load_client.history_payloads(sandbox, feature_id)
@@ -68,8 +72,12 @@ def test_many_clients_get_only_replies_their_endpoints_give(sandbox):
         assert report.total > 0 and report.saved
         assert report.largest_latency < HANG
         assert report.descriptors_after <= report.descriptors_before, report.summary()
-        # Flat after the warm-up: within a tenth of the figure then.
-        assert report.rss_end_kib <= report.rss_warm_kib * 1.1, report.summary()
+        # Flat after the warm-up: within a tenth of the figure then. Under the address sanitizer
+        # the figure is its allocator's, which keeps freed blocks aside and fills its caches for
+        # longer than this short run lasts; there a leak is the leak checker's to find at the end,
+        # and only growth out of all proportion fails here.
+        growth = 2.0 if sanitized(service.pid) else 1.1
+        assert report.rss_end_kib <= report.rss_warm_kib * growth, report.summary()
     check_saves_kept(sandbox, report)
 
 
