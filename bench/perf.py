@@ -45,6 +45,9 @@ from pathlib import Path
 
 CHECKOUT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(CHECKOUT / "tests" / "system"))
+# The release build, as for the other benchmarks; the test sandbox would take the sanitizer build
+# when there is one.
+os.environ.setdefault("LAUNCHER_SERVICE_BINARY", str(CHECKOUT / "build" / "launcher-service"))
 from sandbox import Sandbox, Service, remove_tree  # noqa: E402
 
 QUICK = os.environ.get("BENCH_QUICK") == "1"
