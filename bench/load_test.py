@@ -29,19 +29,9 @@ CHECKOUT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(CHECKOUT / "tests" / "system"))
 import load_client  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
+from test_api_limits import with_descriptor_limit  # noqa: E402
 
 SLOWEST_ALLOWED = 1.0
-
-
-def new_sandbox(work: Path, binary: str, name: str, limit: int | None = None) -> Sandbox:
-    sandbox = Sandbox(work / name, binary=binary)
-    if limit is not None:
-        wrapper = sandbox.root / "bin" / "limited-service"
-        wrapper.write_text(f'#!/bin/sh\nulimit -S -n {limit} && ulimit -H -n {limit} && '
-                           f'exec "{binary}" "$@"\n')
-        wrapper.chmod(0o755)
-        sandbox.binary = str(wrapper)
-    return sandbox
 
 
 def failures_of(sandbox: Sandbox, report: load_client.LoadReport, *, memory: bool) -> list[str]:
@@ -64,7 +54,7 @@ def failures_of(sandbox: Sandbox, report: load_client.LoadReport, *, memory: boo
 
 
 def bench_load(work: Path, binary: str, seconds: float, connections: int) -> list[str]:
-    sandbox = new_sandbox(work, binary, "load")
+    sandbox = Sandbox(work / "load", binary=binary)
     tools = load_client.prepare_tools(sandbox)
     service = sandbox.start_service()
     try:
@@ -80,7 +70,8 @@ def bench_load(work: Path, binary: str, seconds: float, connections: int) -> lis
 
 def bench_exhaustion(work: Path, binary: str, limit: int, idle_count: int,
                      connections: int, seconds: float) -> list[str]:
-    sandbox = new_sandbox(work, binary, "exhaustion", limit)
+    sandbox = Sandbox(work / "exhaustion", binary=binary)
+    with_descriptor_limit(sandbox, limit, limit)
     tools = load_client.prepare_tools(sandbox)
     service = sandbox.start_service()
     idle = []
