@@ -10,7 +10,7 @@ deps:
 
 # Release build of the Linux program: build/launcher-service
 build:
-	@if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || [ ! -f /usr/include/nlohmann/json.hpp ]; then scripts/install-deps.sh; fi
+	@if ! command -v cmake >/dev/null || ! command -v ninja >/dev/null || [ ! -f /usr/include/nlohmann/json.hpp ] || [ ! -f /usr/include/xxhash.h ]; then scripts/install-deps.sh; fi
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_TESTS=OFF
 	cmake --build build -j $(JOBS)
 

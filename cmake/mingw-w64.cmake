@@ -1,8 +1,8 @@
 # Cross-build for Windows x86-64 with Debian's mingw-w64 (POSIX thread model, for std::thread).
 #
 # The cross compiler must never see /usr/include: glibc's headers there would shadow its own.
-# The header-only libraries it needs (Boost, nlohmann-json) are reached through a folder that
-# holds links to only those two, and the packages are declared from that folder.
+# The header-only libraries it needs (Boost, nlohmann-json, xxHash) are reached through a folder
+# that holds links to only those, and the packages are declared from that folder.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -34,6 +34,10 @@ if(NOT EXISTS ${LAUNCHER_MINGW_LINKS}/include/nlohmann)
     file(CREATE_LINK /usr/include/boost ${LAUNCHER_MINGW_LINKS}/include/boost SYMBOLIC)
     file(CREATE_LINK /usr/include/nlohmann ${LAUNCHER_MINGW_LINKS}/include/nlohmann SYMBOLIC)
 endif()
+if(NOT EXISTS ${LAUNCHER_MINGW_LINKS}/include/xxhash.h)
+    file(CREATE_LINK /usr/include/xxhash.h ${LAUNCHER_MINGW_LINKS}/include/xxhash.h SYMBOLIC)
+endif()
+set(XXHASH_INCLUDE_DIR ${LAUNCHER_MINGW_LINKS}/include CACHE PATH "xxHash for the cross build")
 
 # nlohmann-json: its installed package file would add /usr/include; this one names the links.
 set(_launcher_json_dir ${LAUNCHER_MINGW_LINKS}/cmake/nlohmann_json)

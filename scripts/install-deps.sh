@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
-    libboost-dev libcurl4-openssl-dev libssl-dev libmd-dev nlohmann-json3-dev
+    libboost-dev libcurl4-openssl-dev libssl-dev libmd-dev libxxhash-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev
     python3 python3-pytest openssl curl iproute2 util-linux
     chromium

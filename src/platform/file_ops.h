@@ -23,8 +23,10 @@ std::string filesystemPathText(const std::filesystem::path& path);
 // Windows: FILE_SHARE_DELETE too), so a reader never makes an atomic replace fail. With
 // `alsoForWriting` the file is opened for reading and writing, as the programs that share the
 // file do, so that a read-only or locked file fails to open. Errors: "open <path>: <reason>",
-// "read <path>: is a directory", "read <path>: <reason>".
-Result<std::string> readFile(const std::string& path, bool alsoForWriting = false);
+// "read <path>: is a directory", "read <path>: <reason>". `room` bytes more are reserved behind
+// the content, so that the caller may append that much without the content being copied.
+Result<std::string> readFile(const std::string& path, bool alsoForWriting = false,
+                             std::size_t room = 0);
 // The names in the folder, without "." and "..", in the order the system lists them. A folder
 // that cannot be opened fails with "open <path>: <reason>" and sets `openFailed`; a failure
 // while listing gives "readdir <path>: <reason>". Unlike the C++ library of the Windows target,

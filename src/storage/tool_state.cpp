@@ -1,5 +1,9 @@
 #include "storage/tool_state.h"
 
+// xxHash from its header alone: the few functions used are compiled in here, no library to load.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -99,8 +103,9 @@ Result<SentStateStruct> decodeSentState(const json::Parsed& value) {
 
 // Reads the state file opened for reading and writing, as the tools that share the file expect:
 // a read-only or locked file counts as not openable.
-Result<std::string> readStateFile(const std::string& path) {
-    return platform::readFile(path, true);
+// `room`: bytes the caller may append without the content being copied.
+Result<std::string> readStateFile(const std::string& path, std::size_t room = 0) {
+    return platform::readFile(path, true, room);
 }
 
 // Decoding a history at least this large is followed by handing the freed tree back to the
@@ -120,8 +125,27 @@ Result<SaveAllStatesToFileStruct> decodeStateFileThenRelease(std::string_view te
 // How every state file with at least one entry ends.
 constexpr std::string_view kHistoryEnd = "\n ]\n}";
 
+// The hash of a file's bytes as they are put together piece by piece: the same as one hash of
+// all of them. A save hashes the history it read once, and the same pass both checks the bytes
+// against the last write and goes on into the fingerprint of what it writes.
+class ContentHash {
+  public:
+    ContentHash() {
+        XXH3_INITSTATE(&state_);
+        XXH3_64bits_reset(&state_);
+    }
+    ContentHash(const ContentHash& other) { XXH3_copyState(&state_, &other.state_); }
+    ContentHash& operator=(const ContentHash&) = delete;
+
+    void add(std::string_view bytes) { XXH3_64bits_update(&state_, bytes.data(), bytes.size()); }
+    std::uint64_t value() const { return XXH3_64bits_digest(&state_); }
+
+  private:
+    XXH3_state_t state_;
+};
+
 WrittenFingerprint fingerprint(std::string_view content) {
-    return {content.size(), std::hash<std::string_view>{}(content), {}};
+    return {content.size(), XXH3_64bits(content.data(), content.size()), {}};
 }
 
 bool isLastWritten(const WrittenStateFiles& written, const std::string& featureID,
@@ -370,21 +394,40 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
     const SentStateStruct entry{state, timestamp, payload};
     SaveAllStatesToFileStruct record;
     std::string updated;
+    std::optional<WrittenFingerprint> updatedPrint;
     {
-        auto content = readStateFile(path);
+        // What replaces the end of the history the last write left.
+        std::string tail = ",\n";
+        tail += indentedHistoryEntry(entry);
+        tail += kHistoryEnd;
+        auto content = readStateFile(path, tail.size());
         if (!content) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(fsPath(path), ec))) {
                 return std::unexpected(content.error());
             }
         } else {
-            if (content->ends_with(kHistoryEnd) && isLastWritten(written, featureID, *content)) {
-                content->resize(content->size() - kHistoryEnd.size());
-                updated = std::move(*content);
-                updated += ",\n";
-                updated += indentedHistoryEntry(entry);
-                updated += kHistoryEnd;
-            } else if (!content->empty()) {
+            // The bytes this process wrote last take the entry in place of their end; any other
+            // content is decoded in full.
+            const auto known = written.find(featureID);
+            bool appended = false;
+            if (content->ends_with(kHistoryEnd) && known != written.end() &&
+                known->second.size == content->size()) {
+                const std::string_view kept(content->data(), content->size() - kHistoryEnd.size());
+                ContentHash hash;
+                hash.add(kept);
+                ContentHash whole(hash);
+                whole.add(kHistoryEnd);
+                if (whole.value() == known->second.hash) {
+                    content->resize(kept.size());
+                    *content += tail;
+                    hash.add(tail);
+                    updatedPrint = WrittenFingerprint{content->size(), hash.value(), {}};
+                    updated = std::move(*content);
+                    appended = true;
+                }
+            }
+            if (!appended && !content->empty()) {
                 auto decoded = decodeStateFileThenRelease(*content, true);
                 if (!decoded) {
                     return std::unexpected(decoded.error());
@@ -402,7 +445,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
     Status saved = writeFileAtomic(path, updated, kStateFileMode);
     if (saved) {
         WrittenFingerprint& known = written[featureID];
-        known = fingerprint(updated);
+        known = updatedPrint ? *updatedPrint : fingerprint(updated);
         known.last = entry;
     } else {
         written.erase(featureID);

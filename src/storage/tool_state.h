@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,7 +59,7 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 // of the file at most, and a current-state query on those bytes needs no decoding.
 struct WrittenFingerprint {
     std::size_t size = 0;
-    std::size_t hash = 0;
+    std::uint64_t hash = 0;
     SentStateStruct last;  // the entry appended by that write
 };
 using WrittenStateFiles = std::map<std::string, WrittenFingerprint>;

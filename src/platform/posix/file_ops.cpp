@@ -230,7 +230,9 @@ bool settledBefore(const struct stat& info, const timespec& before) {
 // Reads the whole open file and closes it. For a regular file the buffer is the file's size plus
 // one byte, so that one read both takes the content and shows that the file did not grow; a
 // shorter read than the size, a grown file and any other kind of file read on until the end.
-Result<FileRead> readOpenFile(int fd, const ShownPath& shownPath) {
+// The buffer is not cleared before the read fills it, and `room` more bytes are reserved behind
+// the content for what the caller appends.
+Result<FileRead> readOpenFile(int fd, const ShownPath& shownPath, std::size_t room = 0) {
     timespec before{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
     struct stat info {};
@@ -249,28 +251,30 @@ Result<FileRead> readOpenFile(int fd, const ShownPath& shownPath) {
         }
     }
     std::string& content = file.bytes;
-    content.resize(expected > 0 ? expected + 1 : 65536);
-    std::size_t length = 0;
+    std::size_t capacity = expected > 0 ? expected + 1 : 65536;
+    content.reserve(capacity + room);
     for (;;) {
-        if (length == content.size()) {
-            content.resize(content.size() * 2);
+        const std::size_t length = content.size();
+        if (length == capacity) {
+            capacity *= 2;
         }
-        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
+        ssize_t got = 0;
+        content.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+            do {
+                got = ::read(fd, data + length, size - length);
+            } while (got < 0 && errno == EINTR);
+            return got > 0 ? length + static_cast<std::size_t>(got) : length;
+        });
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             const int error = errno;
             ::close(fd);
             return fail(errnoText("read", shownPath(), error));
         }
-        length += static_cast<std::size_t>(got);
-        if (got == 0 || (expected > 0 && length == expected)) {
+        if (got == 0 || (expected > 0 && content.size() == expected)) {
             break;
         }
     }
     ::close(fd);
-    content.resize(length);
     if (expected == 0) {
         content.shrink_to_fit();
     }
@@ -302,12 +306,13 @@ Result<std::vector<std::string>> listOpenFolder(DIR* folder, const std::string& 
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
+Result<std::string> readFile(const std::string& path, bool alsoForWriting, std::size_t room) {
     const int fd = ::open(path.c_str(), openFlags(alsoForWriting));
     if (fd < 0) {
         return fail(errnoText("open", path, errno));
     }
-    auto file = readOpenFile(fd, [&] { return path; });
+    auto file = readOpenFile(
+        fd, [&] { return path; }, room);
     if (!file) {
         return std::unexpected(file.error());
     }

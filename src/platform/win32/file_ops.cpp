@@ -259,7 +259,7 @@ std::string openFailureReason(DWORD error) {
 
 // Reads the whole file at `path`; errors name it by `shownPath`.
 Result<std::string> readFileShown(const std::string& path, const ShownPath& shownPath,
-                                  bool alsoForWriting) {
+                                  bool alsoForWriting, std::size_t room = 0) {
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named as such below instead
     // of failing with "access denied".
     HANDLE file =
@@ -276,6 +276,9 @@ Result<std::string> readFileShown(const std::string& path, const ShownPath& show
         return fail("read " + shownPath() + ": is a directory");
     }
     std::string content;
+    if (info.nFileSizeHigh == 0) {
+        content.reserve(std::size_t{info.nFileSizeLow} + room);
+    }
     char chunk[65536];
     for (;;) {
         DWORD got = 0;
@@ -295,9 +298,9 @@ Result<std::string> readFileShown(const std::string& path, const ShownPath& show
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path, bool alsoForWriting) {
+Result<std::string> readFile(const std::string& path, bool alsoForWriting, std::size_t room) {
     return readFileShown(
-        path, [&] { return path; }, alsoForWriting);
+        path, [&] { return path; }, alsoForWriting, room);
 }
 
 Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
