@@ -1,6 +1,7 @@
 #include "platform/loopback_http.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -96,6 +97,35 @@ BeastResponse wireResponse(Response& response, bool keepAlive) {
     }
     message.prepare_payload();
     return message;
+}
+
+// The head of the reply as the HTTP library writes it: the status line, then each header as
+// "Name: value" in order, then the empty line. Written by hand so that the head goes out as one
+// piece beside the body, in one system call with two buffers.
+std::string wireHead(const BeastResponse& message) {
+    const auto text = [](beast::string_view view) {
+        return std::string_view(view.data(), view.size());
+    };
+    const std::string_view reason = text(message.reason());
+    std::string head;
+    head.reserve(64 + reason.size());
+    head += "HTTP/";
+    head += static_cast<char>('0' + message.version() / 10);
+    head += '.';
+    head += static_cast<char>('0' + message.version() % 10);
+    head += ' ';
+    head += std::to_string(message.result_int());
+    head += ' ';
+    head += reason;
+    head += "\r\n";
+    for (const auto& field : message) {
+        head += text(field.name_string());
+        head += ": ";
+        head += text(field.value());
+        head += "\r\n";
+    }
+    head += "\r\n";
+    return head;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -419,27 +449,39 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         enter(Phase::writing);
-        response_ = std::make_unique<BeastResponse>(wireResponse(response, keepAlive));
-        serializer_.emplace(*response_);
+        BeastResponse message = wireResponse(response, keepAlive);
+        replyKeepsAlive_ = message.keep_alive();
+        replyHead_ = wireHead(message);
+        replyBody_ = std::move(message.body());
+        replyWritten_ = 0;
         writeSome();
     }
 
     void writeSome() {
-        bhttp::async_write_some(socket_, *serializer_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                    if (ec || self->closing()) {
-                                        self->close();
-                                        self->sent();
-                                        return;
-                                    }
-                                    self->progressed();
-                                    if (!self->serializer_->is_done()) {
-                                        self->writeSome();
-                                        return;
-                                    }
-                                    self->sent();
-                                    self->onWritten();
-                                });
+        const std::array<net::const_buffer, 2> rest = [this] {
+            const std::size_t headLeft =
+                replyHead_.size() - std::min(replyWritten_, replyHead_.size());
+            const std::size_t bodyDone = replyWritten_ - (replyHead_.size() - headLeft);
+            return std::array{
+                net::const_buffer(replyHead_.data() + replyHead_.size() - headLeft, headLeft),
+                net::const_buffer(replyBody_.data() + bodyDone, replyBody_.size() - bodyDone)};
+        }();
+        socket_.async_write_some(
+            rest, [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                if (ec || self->closing()) {
+                    self->close();
+                    self->sent();
+                    return;
+                }
+                self->progressed();
+                self->replyWritten_ += written;
+                if (self->replyWritten_ < self->replyHead_.size() + self->replyBody_.size()) {
+                    self->writeSome();
+                    return;
+                }
+                self->sent();
+                self->onWritten();
+            });
     }
 
     void sent() {
@@ -449,9 +491,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void onWritten() {
-        const bool keepAlive = response_->keep_alive();
-        serializer_.reset();
-        response_.reset();
+        const bool keepAlive = replyKeepsAlive_;
+        std::string().swap(replyHead_);
+        std::string().swap(replyBody_);
         request_ = {};
         releaseBody();
         if (!keepAlive) {
@@ -497,9 +539,12 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;
-    std::unique_ptr<BeastResponse> response_;
+    // The reply being written: its head and body, and how much of the two has gone out.
+    std::string replyHead_;
+    std::string replyBody_;
+    std::size_t replyWritten_ = 0;
+    bool replyKeepsAlive_ = true;
     std::function<void()> afterSent_;
-    std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
     std::size_t heldBody_ = 0;
     bool bookedBody_ = false;  // the body held its announced length from its head on
     bool smallBody_ = false;   // the body's known length is within the booked length

@@ -469,6 +469,9 @@ TEST(LoopbackServer, RepliesGoOutWithTheirHeadersInOrder) {
             return response;
         },
         [](http::Request& request) {
+            if (request.target == "/empty") {
+                return http::makeResponse(request, 428, {});
+            }
             http::Response response = http::makeResponse(request, 404, "gone");
             if (request.target == "/close") {
                 response.headers = {{"Connection", "close"}, {"Content-Type", "text/plain"}};
@@ -485,6 +488,8 @@ TEST(LoopbackServer, RepliesGoOutWithTheirHeadersInOrder) {
          "HTTP/1.1 404 Not Found\r\nX-Seen: GET /a\r\nContent-Length: 4\r\n\r\ngone", false},
         {"GET /a HTTP/1.0\r\n\r\n",
          "HTTP/1.0 404 Not Found\r\nX-Seen: GET /a\r\nContent-Length: 4\r\n\r\ngone", true},
+        {"GET /empty HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 428 Precondition Required\r\nContent-Length: 0\r\n\r\n", false},
         {"GET /close HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
          "X-Seen: GET /close\r\nContent-Length: 4\r\n\r\ngone",
@@ -503,6 +508,29 @@ TEST(LoopbackServer, RepliesGoOutWithTheirHeadersInOrder) {
         } else {
             EXPECT_NE(client.get("/a").find("gone"), std::string::npos) << c.request;
         }
+    }
+}
+
+TEST(LoopbackServer, AReplyLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder) {
+    // Far more than a loopback socket buffers: the reply goes out in several writes, each
+    // going on in the body where the last one stopped.
+    std::string large(16 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    }
+    RunningServer server({}, nullptr, [&large](http::Request& request) {
+        http::Response response = http::makeResponse(request, 200, large);
+        response.set("X-Long", std::string(300, 'h'));
+        return response;
+    });
+    Client client(server.port());
+    for (int round = 0; round < 2; ++round) {
+        const std::string reply = client.get("/large");
+        const std::string head = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(300, 'h') +
+                                 "\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n";
+        ASSERT_EQ(reply.size(), head.size() + large.size());
+        EXPECT_EQ(reply.substr(0, head.size()), head);
+        EXPECT_TRUE(reply.compare(head.size(), std::string::npos, large) == 0);
     }
 }
 
