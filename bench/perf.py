@@ -25,6 +25,7 @@ and hyperfine (scripts/install-deps.sh). Environment:
   BENCH_DURATION       seconds of each wrk run (default 5, quick 1)
   BENCH_MIXED          mixed requests before the last memory figure (default 100000)
   BENCH_NGINX_WORKERS  nginx worker processes (default 1)
+  BENCH_ONLY           the parts to run, comma-separated: http, memory, start, save (default all)
 Usage: bench/perf.py FLOOR_PROGRAM_FOLDER
 """
 
@@ -55,6 +56,7 @@ ROUNDS = int(os.environ.get("BENCH_ROUNDS", 2 if QUICK else 5))
 DURATION = int(os.environ.get("BENCH_DURATION", 1 if QUICK else 5))
 MIXED = int(os.environ.get("BENCH_MIXED", 10_000 if QUICK else 100_000))
 NGINX_WORKERS = int(os.environ.get("BENCH_NGINX_WORKERS", 1))
+PARTS = set(os.environ.get("BENCH_ONLY", "http,memory,start,save").split(","))
 START_RUNS = 30 if QUICK else 100  # hyperfine runs of each command per round
 SAVES = 5 if QUICK else 20  # timed saves of each history size per round
 FLOOR_PASSES = 2000  # catalogue_floor passes per round
@@ -167,6 +169,48 @@ def _accepts(port: int) -> bool:
         return True
     except OSError:
         return False
+
+
+class TimedClient:
+    """One keep-alive connection for timed requests: the request is encoded before the clock
+    starts and written whole in one send on a socket without Nagle's delay (as curl and browsers
+    send), and the reply is read by its Content-Length. http.client would add its own time to
+    every figure: it writes head and body apart, so that the body waits for the acknowledgement
+    of the head, and it parses each reply's headers with the email package."""
+
+    def __init__(self, port: int):
+        self.port = port
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.pending = b""
+
+    def encode(self, method: str, path: str, body: dict) -> bytes:
+        data = json.dumps(body).encode()
+        return (f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n\r\n"
+                ).encode() + data
+
+    def exchange(self, request: bytes) -> tuple[int, bytes]:
+        """Sends the encoded request; its reply's status and body."""
+        self.sock.sendall(request)
+        while (head_end := self.pending.find(b"\r\n\r\n")) < 0:
+            self.receive()
+        head = self.pending[:head_end].decode("latin-1")
+        length = int(re.search(r"(?im)^content-length:\s*(\d+)", head).group(1))
+        end = head_end + 4 + length
+        while len(self.pending) < end:
+            self.receive()
+        body, self.pending = self.pending[head_end + 4:end], self.pending[end:]
+        return int(head.split(" ", 2)[1]), body
+
+    def receive(self) -> None:
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise RuntimeError("the service closed the connection")
+        self.pending += chunk
+
+    def close(self) -> None:
+        self.sock.close()
 
 
 def fetch(connection: http.client.HTTPConnection, method: str, path: str,
@@ -436,11 +480,13 @@ def save_figures(work: Path, floor: Path, rows: dict[str, Row]) -> None:
     feature_id = TOOLS[0]
     path = f"{API}/state/{feature_id}"
     connection = http.client.HTTPConnection("127.0.0.1", service.port)
+    client = TimedClient(service.port)
 
     def save(number: int) -> float:
-        started = time.perf_counter()
-        status, _, reply = fetch(connection, "POST", path, {"request": "save", "currentState": {
+        request = client.encode("POST", path, {"request": "save", "currentState": {
             "state": f"timed {number}", "payload": f"payload of timed save {number}"}})
+        started = time.perf_counter()
+        status, reply = client.exchange(request)
         elapsed = time.perf_counter() - started
         if status != 200:
             raise RuntimeError(f"save: {status} {reply!r}")
@@ -482,6 +528,7 @@ def save_figures(work: Path, floor: Path, rows: dict[str, Row]) -> None:
                         row.reference.append(floor_save())
     finally:
         connection.close()
+        client.close()
         service.stop()
         sandbox.close()
         remove_tree(sandbox.root)
@@ -530,14 +577,18 @@ def main() -> int:
     began = time.monotonic()
     load_before = os.getloadavg()
     try:
-        sandbox = new_sandbox(work / "http")
-        try:
-            http_figures(sandbox, work, floor, rows)
-        finally:
-            sandbox.close()
-        memory_figures(work, rows)
-        start_figures(work, floor, rows)
-        save_figures(work, floor, rows)
+        if "http" in PARTS:
+            sandbox = new_sandbox(work / "http")
+            try:
+                http_figures(sandbox, work, floor, rows)
+            finally:
+                sandbox.close()
+        if "memory" in PARTS:
+            memory_figures(work, rows)
+        if "start" in PARTS:
+            start_figures(work, floor, rows)
+        if "save" in PARTS:
+            save_figures(work, floor, rows)
     finally:
         remove_tree(work)
     load_after = os.getloadavg()
