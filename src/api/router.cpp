@@ -249,7 +249,8 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
     if (!path) {
         return withCors(http::makeResponse(request, 400, "400 Bad Request"));
     }
-    if (const std::string clean = cleanPath(*path); clean != *path) {
+    if (!isCleanPath(*path)) {
+        const std::string clean = cleanPath(*path);
         http::Response response = http::makeResponse(request, 301, {});
         std::string location = percentEncodePath(clean);
         if (queryStart != std::string_view::npos) {
@@ -292,12 +293,33 @@ std::string cleanPath(std::string_view path) {
     if (path.empty()) {
         return "/";
     }
-    std::string clean =
-        cleanSlashPath(path.front() == '/' ? std::string(path) : "/" + std::string(path));
+    std::string rooted(path.front() == '/' ? "" : "/");
+    rooted += path;
+    std::string clean = cleanSlashPath(rooted);
     if (path.back() == '/' && clean != "/") {
         clean += '/';
     }
     return clean;
+}
+
+bool isCleanPath(std::string_view path) {
+    // Rooted, and no segment empty, "." or ".." but for the empty one after a final "/".
+    if (!path.starts_with('/')) {
+        return false;
+    }
+    path.remove_prefix(1);
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        const std::string_view segment = path.substr(0, slash);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        path.remove_prefix(slash + 1);
+    }
+    return true;
 }
 
 std::optional<http::Response> answerWithoutBlocking(const http::Request& request,

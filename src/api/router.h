@@ -34,5 +34,7 @@ http::Response answerRefusal(const http::Request& request, unsigned status);
 
 // The clean form of a path: doubled "/" collapsed, "." and ".." resolved, a trailing "/" kept.
 std::string cleanPath(std::string_view path);
+// Whether cleanPath leaves the path as it is, found without building the clean form.
+bool isCleanPath(std::string_view path);
 
 }  // namespace launcher

@@ -99,36 +99,74 @@ BeastResponse wireResponse(Response& response, bool keepAlive) {
     return message;
 }
 
-// The head of the reply as the HTTP library writes it: the status line, then each header as
-// "Name: value" in order, then the empty line. Written by hand so that the head goes out as one
-// piece beside the body, in one system call with two buffers.
-std::string wireHead(const BeastResponse& message) {
-    const auto text = [](beast::string_view view) {
-        return std::string_view(view.data(), view.size());
-    };
-    const std::string_view reason = text(message.reason());
-    std::string head;
-    head.reserve(64 + reason.size());
+// The head of a reply as the HTTP library writes it: the status line, then each header as
+// "Name: value" in order, then the empty line. Written by hand into one string, so that the head
+// goes out as one piece beside the body, in one system call with two buffers.
+void appendStatusLine(std::string& head, unsigned version, unsigned status) {
+    const beast::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
     head += "HTTP/";
-    head += static_cast<char>('0' + message.version() / 10);
+    head += static_cast<char>('0' + version / 10);
     head += '.';
-    head += static_cast<char>('0' + message.version() % 10);
+    head += static_cast<char>('0' + version % 10);
     head += ' ';
-    head += std::to_string(message.result_int());
+    head += std::to_string(status);
     head += ' ';
-    head += reason;
+    head.append(reason.data(), reason.size());
     head += "\r\n";
+}
+
+void appendField(std::string& head, std::string_view name, std::string_view value) {
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+}
+
+void appendWireHead(std::string& head, const BeastResponse& message) {
+    appendStatusLine(head, message.version(), message.result_int());
     for (const auto& field : message) {
-        head += text(field.name_string());
-        head += ": ";
-        head += text(field.value());
-        head += "\r\n";
+        appendField(head, std::string_view(field.name_string().data(), field.name_string().size()),
+                    std::string_view(field.value().data(), field.value().size()));
     }
     head += "\r\n";
-    return head;
+}
+
+// Whether the library's message would add nothing to the reply but what appendPlainHead writes:
+// the reply names neither its connection nor its body's length or coding, and its status is one
+// that has a body.
+bool isPlainReply(const Response& response) {
+    if ((response.status >= 100 && response.status < 200) || response.status == 204 ||
+        response.status == 304) {
+        return false;
+    }
+    return std::ranges::none_of(response.headers, [](const Header& header) {
+        return equalsIgnoreCase(header.name, "Connection") ||
+               equalsIgnoreCase(header.name, "Content-Length") ||
+               equalsIgnoreCase(header.name, "Transfer-Encoding");
+    });
+}
+
+// The head of a plain reply, byte for byte what the library writes for it: an HTTP/1.1 reply that
+// ends its connection says so, an HTTP/1.0 reply never keeps its connection, and the
+// Content-Length comes last.
+void appendPlainHead(std::string& head, const Response& response, bool keepsAlive) {
+    appendStatusLine(head, response.version, response.status);
+    for (const Header& header : response.headers) {
+        appendField(head, header.name, header.value);
+    }
+    if (response.version >= 11 && !keepsAlive) {
+        appendField(head, "Connection", "close");
+    }
+    appendField(head, "Content-Length", std::to_string(response.body.size()));
+    head += "\r\n";
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The time on the clock of the connections' time-outs.
+Clock::rep clockNow() {
+    return Clock::now().time_since_epoch().count();
+}
 
 class Session;
 
@@ -170,6 +208,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void start() {
         beast::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
+        // A write never waits for room in the socket: the worker writes what the socket takes at
+        // once and leaves the rest to the I/O thread.
+        socket_.non_blocking(true, ignored);
         {
             std::lock_guard lock(shared_.mutex);
             shared_.sessions.insert(this);
@@ -219,12 +260,12 @@ class Session : public std::enable_shared_from_this<Session> {
         Phase current = phase_.load();
         while (current != Phase::closed && !phase_.compare_exchange_weak(current, next)) {
         }
-        const Clock::rep now = Clock::now().time_since_epoch().count();
+        const Clock::rep now = clockNow();
         phaseStart_.store(now);
         lastProgress_.store(now);
     }
 
-    void progressed() { lastProgress_.store(Clock::now().time_since_epoch().count()); }
+    void progressed() { lastProgress_.store(clockNow()); }
 
     bool closing() const { return phase_.load() == Phase::closed; }
 
@@ -232,14 +273,22 @@ class Session : public std::enable_shared_from_this<Session> {
     // the header time-out.
     void waitForRequest() {
         enter(Phase::waiting);
-        parser_.emplace();
-        // The body limit is applied once the headers have been looked at, so that a request
-        // refused by its headers is answered for that reason and not for its size.
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        newParser();
         if (buffer_.size() > 0) {
             parseHeaderNow();
             return;
         }
+        readFirstBytes();
+    }
+
+    void newParser() {
+        parser_.emplace();
+        // The body limit is applied once the headers have been looked at, so that a request
+        // refused by its headers is answered for that reason and not for its size.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    }
+
+    void readFirstBytes() {
         socket_.async_read_some(buffer_.prepare(kReadSize),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->buffer_.commit(n);
@@ -433,55 +482,115 @@ class Session : public std::enable_shared_from_this<Session> {
             // The body is done with: its room goes to other requests before this reply is sent.
             std::string().swap(self->request_.body);
             self->releaseBody();
-            net::post(self->socket_.get_executor(),
-                      [self, response = std::move(response)]() mutable {
-                          self->write(std::move(response), self->request_.keepAlive);
-                      });
+            self->replyFromWorker(std::move(response));
         });
+    }
+
+    // Runs on the worker, which has the connection to itself until it hands it back: the I/O
+    // thread touches no connection that is being handled or written, and the hand-over (a post,
+    // or a read started here whose completion the I/O thread runs) orders what follows. The
+    // worker writes the reply at once, so that the client does not wait for the I/O thread to
+    // wake up. When the reply went out whole and the connection simply waits for its next
+    // request, the worker also starts that wait: the socket's own readiness brings the request
+    // to the I/O thread, which is not woken for the reply at all. Anything else (the rest of a
+    // large reply, afterSent, the end of the connection, a request already waiting in the
+    // buffer) is left to the I/O thread.
+    void replyFromWorker(Response response) {
+        if (!prepareReply(std::move(response), request_.keepAlive)) {
+            net::post(socket_.get_executor(), [self = shared_from_this()] {
+                self->close();
+                self->sent();
+            });
+            return;
+        }
+        beast::error_code ec;
+        const std::size_t written = socket_.write_some(replyBuffers(), ec);
+        if (ec == net::error::would_block) {
+            ec = {};
+        }
+        if (!ec && written == replyLength() && !afterSent_ && replyKeepsAlive_ &&
+            buffer_.size() == 0) {
+            progressed();
+            finishReply();
+            newParser();
+            // Still counted as writing while the read is started, so that neither the cap nor a
+            // time-out closes the connection from the I/O thread meanwhile; then waiting, unless
+            // the read has completed already or a close came first.
+            readFirstBytes();
+            Phase writing = Phase::writing;
+            if (phase_.compare_exchange_strong(writing, Phase::waiting)) {
+                phaseStart_.store(clockNow());
+            }
+            return;
+        }
+        net::post(socket_.get_executor(),
+                  [self = shared_from_this(), ec, written] { self->onWrote(ec, written); });
     }
 
     // Writes the reply piece by piece, each piece counting as progress.
     void write(Response response, bool keepAlive) {
-        afterSent_ = std::move(response.afterSent);
-        if (closing()) {
+        if (!prepareReply(std::move(response), keepAlive)) {
             close();
             sent();
             return;
         }
-        enter(Phase::writing);
-        BeastResponse message = wireResponse(response, keepAlive);
-        replyKeepsAlive_ = message.keep_alive();
-        replyHead_ = wireHead(message);
-        replyBody_ = std::move(message.body());
-        replyWritten_ = 0;
         writeSome();
     }
 
-    void writeSome() {
-        const std::array<net::const_buffer, 2> rest = [this] {
-            const std::size_t headLeft =
-                replyHead_.size() - std::min(replyWritten_, replyHead_.size());
-            const std::size_t bodyDone = replyWritten_ - (replyHead_.size() - headLeft);
-            return std::array{
-                net::const_buffer(replyHead_.data() + replyHead_.size() - headLeft, headLeft),
+    // Makes the reply ready to go out; false when the connection is closing.
+    bool prepareReply(Response response, bool keepAlive) {
+        afterSent_ = std::move(response.afterSent);
+        if (closing()) {
+            return false;
+        }
+        enter(Phase::writing);
+        // The head's string keeps its room from one reply to the next.
+        replyHead_.clear();
+        if (isPlainReply(response)) {
+            replyKeepsAlive_ = keepAlive && response.version >= 11;
+            appendPlainHead(replyHead_, response, replyKeepsAlive_);
+            replyBody_ = std::move(response.body);
+        } else {
+            BeastResponse message = wireResponse(response, keepAlive);
+            replyKeepsAlive_ = message.keep_alive();
+            appendWireHead(replyHead_, message);
+            replyBody_ = std::move(message.body());
+        }
+        replyWritten_ = 0;
+        return true;
+    }
+
+    std::size_t replyLength() const { return replyHead_.size() + replyBody_.size(); }
+
+    // What of the reply has not gone out yet.
+    std::array<net::const_buffer, 2> replyBuffers() const {
+        const std::size_t headDone = std::min(replyWritten_, replyHead_.size());
+        const std::size_t bodyDone = replyWritten_ - headDone;
+        return {net::const_buffer(replyHead_.data() + headDone, replyHead_.size() - headDone),
                 net::const_buffer(replyBody_.data() + bodyDone, replyBody_.size() - bodyDone)};
-        }();
+    }
+
+    void writeSome() {
         socket_.async_write_some(
-            rest, [self = shared_from_this()](beast::error_code ec, std::size_t written) {
-                if (ec || self->closing()) {
-                    self->close();
-                    self->sent();
-                    return;
-                }
-                self->progressed();
-                self->replyWritten_ += written;
-                if (self->replyWritten_ < self->replyHead_.size() + self->replyBody_.size()) {
-                    self->writeSome();
-                    return;
-                }
-                self->sent();
-                self->onWritten();
+            replyBuffers(), [self = shared_from_this()](beast::error_code ec, std::size_t written) {
+                self->onWrote(ec, written);
             });
+    }
+
+    void onWrote(beast::error_code ec, std::size_t written) {
+        if (ec || closing()) {
+            close();
+            sent();
+            return;
+        }
+        progressed();
+        replyWritten_ += written;
+        if (replyWritten_ < replyLength()) {
+            writeSome();
+            return;
+        }
+        sent();
+        onWritten();
     }
 
     void sent() {
@@ -490,12 +599,17 @@ class Session : public std::enable_shared_from_this<Session> {
         }
     }
 
-    void onWritten() {
-        const bool keepAlive = replyKeepsAlive_;
-        std::string().swap(replyHead_);
+    // Lets go of the request and the reply that has gone out.
+    void finishReply() {
+        replyHead_.clear();
         std::string().swap(replyBody_);
         request_ = {};
         releaseBody();
+    }
+
+    void onWritten() {
+        const bool keepAlive = replyKeepsAlive_;
+        finishReply();
         if (!keepAlive) {
             linger();
             return;
@@ -549,7 +663,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool bookedBody_ = false;  // the body held its announced length from its head on
     bool smallBody_ = false;   // the body's known length is within the booked length
     std::atomic<Phase> phase_{Phase::waiting};
-    std::atomic<Clock::rep> phaseStart_{Clock::now().time_since_epoch().count()};
+    std::atomic<Clock::rep> phaseStart_{clockNow()};
     std::atomic<Clock::rep> lastProgress_{phaseStart_.load()};
 };
 
@@ -643,7 +757,7 @@ struct LoopbackServer::Impl {
         // Released after the lock: the last reference may be one of these, and a session's
         // destructor takes the lock.
         std::vector<std::shared_ptr<Session>> overdue;
-        const Clock::rep now = Clock::now().time_since_epoch().count();
+        const Clock::rep now = clockNow();
         std::lock_guard lock(shared.mutex);
         for (Session* session : shared.sessions) {
             if (session->overdue(now)) {

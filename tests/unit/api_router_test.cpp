@@ -84,9 +84,18 @@ TEST(CleanPath, CollapsesSlashesAndResolvesDots) {
         {"../a/", "/a/"},
         {"/a/b/./", "/a/b/"},
         {"a/../..", "/"},
+        {"/", "/"},
+        {"/.", "/"},
+        {"/..", "/"},
+        {"/a/", "/a/"},
+        {"/a/b/..", "/a"},
+        {"/.a/b./", "/.a/b./"},
+        {"/a//", "/a/"},
     };
     for (const auto& [path, clean] : cases) {
         EXPECT_EQ(cleanPath(path), clean) << path;
+        // The quick test agrees with the clean form on which paths are clean already.
+        EXPECT_EQ(isCleanPath(path), cleanPath(path) == path) << path;
     }
 }
 
