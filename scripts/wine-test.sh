@@ -74,6 +74,15 @@ failed=0
 # The unit tests. Unit tests of the Linux stand-ins are listed in
 # tests/windows/linux-only-tests.txt.
 exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
+# A pattern that names no unit test (a test renamed since) would leave its test in the Windows run
+# to fail there: every pattern must match one.
+listed=$(ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p')
+while read -r pattern; do
+    if ! grep -qE -- "$pattern" <<<"$listed"; then
+        echo "tests/windows/linux-only-tests.txt: $pattern names no unit test" >&2
+        exit 1
+    fi
+done < <(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt")
 if ! ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}; then
     failed_log=Testing/Temporary/LastTestsFailed.log
     first=$(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null || true)
