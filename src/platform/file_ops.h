@@ -68,10 +68,24 @@ Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool 
 // path is built or resolved again per file (on Windows the files are still opened by the
 // folder's path and their names).
 // Not shared between threads.
+// A folder's names as one listing gave them, with the folder's stamp then and whether that stamp
+// was settled (see FileRead). The caller may reorder the names.
+struct FolderListing {
+    std::vector<std::string> names;
+    std::optional<FileStamp> stamp;
+    bool settled = false;
+};
+
 class OpenFolder {
   public:
     // Opens and lists the folder. Errors as listFolder.
     static Result<OpenFolder> open(const std::string& path);
+    // Opens the folder and brings `listing` up to date: the folder is listed anew unless the
+    // listing was made when the folder had the stamp it has now and that stamp was settled
+    // (a file added, removed or renamed in it changes the folder's change time). `listedAnew`
+    // tells which; names() stays empty, the names are the listing's. Errors as listFolder.
+    static Result<OpenFolder> open(const std::string& path, FolderListing& listing,
+                                   bool& listedAnew);
     OpenFolder(OpenFolder&& other) noexcept;
     OpenFolder& operator=(OpenFolder&& other) noexcept;
     OpenFolder(const OpenFolder&) = delete;

@@ -85,6 +85,7 @@ struct KnownFile {
 // The per-tool records of one folder, by file name.
 struct FolderFiles {
     std::string folder;
+    platform::FolderListing listing;  // its names, in name order
     std::map<std::string, KnownFile<Tooldetails>, std::less<>> files;
 };
 
@@ -144,16 +145,20 @@ Status forEachRecord(ReuseTable& table, Use use) {
         FolderFiles& known = table.folders[index];
         if (known.folder != folder) {
             known.folder = folder;
+            known.listing = {};
             known.files.clear();
         }
-        auto opened = platform::OpenFolder::open(folder);
+        bool listedAnew = false;
+        auto opened = platform::OpenFolder::open(folder, known.listing, listedAnew);
         if (!opened) {
+            known.listing = {};
             known.files.clear();
             continue;
         }
-        std::vector<std::string>& names = opened->names();
-        std::ranges::sort(names);
-        for (const std::string& name : names) {
+        if (listedAnew) {
+            std::ranges::sort(known.listing.names);
+        }
+        for (const std::string& name : known.listing.names) {
             if (name.find(".json") == std::string::npos) {
                 continue;
             }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "temp_locations.h"
 
@@ -93,6 +97,53 @@ TEST(OpenFolderReads, StampsFollowTheFileAndFreshFilesAreNotSettled) {
     ASSERT_TRUE(replaced);
     EXPECT_NE(replaced, read->stamp);
     EXPECT_EQ(replaced->size, 3u);
+}
+
+// A listing is taken again unless it was made at the folder's settled stamp; adding, removing or
+// renaming a file changes that stamp, so the next open lists the folder anew.
+TEST(OpenFolderReads, AListingIsReusedOnlyWhileTheFolderIsUnchanged) {
+    testing::TempLocations temp("folder-listing");
+    const fs::path root = temp.root();
+    writeFile(root / "a.json", "one");
+    platform::FolderListing listing;
+    bool anew = false;
+    ASSERT_TRUE(platform::OpenFolder::open(root.string(), listing, anew));
+    EXPECT_TRUE(anew);
+    EXPECT_EQ(listing.names, std::vector<std::string>{"a.json"});
+    // Made just after the folder changed: not settled, so listed again however unchanged.
+    EXPECT_FALSE(listing.settled);
+    ASSERT_TRUE(platform::OpenFolder::open(root.string(), listing, anew));
+    EXPECT_TRUE(anew);
+    if (!listing.stamp) {
+        GTEST_SKIP() << "this system gives no folder stamps";
+    }
+    const auto names = [&] {
+        std::vector<std::string> sorted = listing.names;
+        std::ranges::sort(sorted);
+        return sorted;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> expected;
+    } steps[] = {
+        {"added", [&] { writeFile(root / "b.json", "two"); }, {"a.json", "b.json"}},
+        {"renamed", [&] { fs::rename(root / "a.json", root / "c.json"); }, {"b.json", "c.json"}},
+        {"removed", [&] { fs::remove(root / "b.json"); }, {"c.json"}},
+    };
+    for (const auto& step : steps) {
+        // Taken as settled, as a listing of a folder unchanged for seconds would be: unchanged,
+        // the folder is not listed again.
+        listing.settled = true;
+        ASSERT_TRUE(platform::OpenFolder::open(root.string(), listing, anew));
+        EXPECT_FALSE(anew) << step.what;
+        // Changed in a later step of the file system's clock than the listing was made in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        step.change();
+        ASSERT_TRUE(platform::OpenFolder::open(root.string(), listing, anew));
+        EXPECT_TRUE(anew) << step.what;
+        EXPECT_EQ(names(), step.expected) << step.what;
+    }
 }
 
 TEST(ReadFileIfPresent, AbsentIsNoValueAndAnUnopenableFileAnError) {

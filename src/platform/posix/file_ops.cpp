@@ -366,6 +366,33 @@ Result<OpenFolder> OpenFolder::open(const std::string& path) {
     return opened;
 }
 
+Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& listing,
+                                    bool& listedAnew) {
+    timespec before{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+        return fail(errnoText("open", path, errno));
+    }
+    OpenFolder opened;
+    opened.handle_ = folder;
+    std::optional<FileStamp> stamp;
+    bool settled = false;
+    if (struct stat info{}; ::fstat(::dirfd(folder), &info) == 0) {
+        stamp = stampFrom(info);
+        settled = settledBefore(info, before);
+    }
+    listedAnew = !(listing.settled && listing.stamp && stamp && *stamp == *listing.stamp);
+    if (listedAnew) {
+        auto names = listOpenFolder(folder, path);
+        if (!names) {
+            return std::unexpected(names.error());
+        }
+        listing = {std::move(*names), stamp, settled};
+    }
+    return opened;
+}
+
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept
     : names_(std::move(other.names_)),
       handle_(std::exchange(other.handle_, nullptr)),

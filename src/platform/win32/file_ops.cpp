@@ -360,6 +360,20 @@ Result<OpenFolder> OpenFolder::open(const std::string& path) {
     return opened;
 }
 
+// Without stamps every open lists the folder anew.
+Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& listing,
+                                    bool& listedAnew) {
+    auto names = listFolder(path);
+    if (!names) {
+        return std::unexpected(names.error());
+    }
+    listing = {std::move(*names), std::nullopt, false};
+    listedAnew = true;
+    OpenFolder opened;
+    opened.path_ = path;
+    return opened;
+}
+
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept = default;
 OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept = default;
 OpenFolder::~OpenFolder() = default;
