@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -78,8 +79,16 @@ struct FolderListing {
 
 class OpenFolder {
   public:
-    // Opens and lists the folder. Errors as listFolder.
-    static Result<OpenFolder> open(const std::string& path);
+    // Opens and lists the folder; the names are names(). Errors as listFolder.
+    static Result<OpenFolder> open(const std::string& path) {
+        FolderListing listing;
+        bool listedAnew = false;
+        auto opened = open(path, listing, listedAnew);
+        if (opened) {
+            opened->names_ = std::move(listing.names);
+        }
+        return opened;
+    }
     // Opens the folder and brings `listing` up to date: the folder is listed anew unless the
     // listing was made when the folder had the stamp it has now and that stamp was settled
     // (a file added, removed or renamed in it changes the folder's change time). `listedAnew`
@@ -127,9 +136,20 @@ Status appendToFile(const std::string& path, std::string_view data, unsigned mod
 class PendingAppend {
   public:
     PendingAppend() = default;
-    PendingAppend(PendingAppend&& other) noexcept;
-    PendingAppend& operator=(PendingAppend&& other) noexcept;
-    ~PendingAppend();  // closes without flushing
+    PendingAppend(PendingAppend&& other) noexcept
+        : handle_(std::exchange(other.handle_, kNoHandle)),
+          wrote_(other.wrote_),
+          path_(std::move(other.path_)) {}
+    PendingAppend& operator=(PendingAppend&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, kNoHandle);
+            wrote_ = other.wrote_;
+            path_ = std::move(other.path_);
+        }
+        return *this;
+    }
+    ~PendingAppend() { close(); }  // closes without flushing
 
     // Flushes the file to disk (nothing to do when the append wrote no bytes) and closes it.
     // Errors: "sync <path>: <reason>".
@@ -140,7 +160,8 @@ class PendingAppend {
                                                     unsigned mode, bool* openFailed);
     void close();
 
-    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+    static constexpr std::intptr_t kNoHandle = -1;
+    std::intptr_t handle_ = kNoHandle;  // file descriptor, or HANDLE on Windows
     bool wrote_ = false;
     std::string path_;
 };

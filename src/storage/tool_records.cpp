@@ -59,7 +59,7 @@ Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view 
 }
 
 ToolRecords::ToolRecords() {
-    publish(encodeRegisteredTools(list_));
+    publishList();
 }
 
 void ToolRecords::load() {
@@ -90,7 +90,7 @@ void ToolRecords::load() {
         ports_[entry.RequestingToolFeatureID] = entry.Port;
     }
     list_ = std::move(*list);
-    publish(encodeRegisteredTools(list_));
+    publishList();
     addLogInfo(kLoadSucceeded, kLogInfo);
 }
 
@@ -118,8 +118,10 @@ std::shared_ptr<const std::string> ToolRecords::encodedRegistrations() const {
     return encodedList_.load();
 }
 
-void ToolRecords::publish(std::string encoded) {
-    encodedList_.store(std::make_shared<const std::string>(std::move(encoded)));
+std::shared_ptr<const std::string> ToolRecords::publishList() {
+    auto encoded = std::make_shared<const std::string>(encodeRegisteredTools(list_));
+    encodedList_.store(encoded);
+    return encoded;
 }
 
 RecordsOutcome ToolRecords::checkInstalled(const std::string& featureID) const {
@@ -144,8 +146,7 @@ RecordsOutcome ToolRecords::checkInstalledAndRegistered(const std::string& featu
 }
 
 void ToolRecords::listChanged() {
-    auto encoded = std::make_shared<const std::string>(encodeRegisteredTools(list_));
-    encodedList_.store(encoded);
+    const auto encoded = publishList();
     const std::string& path = locations().registeredToolInfoFile;
     if (!writeFileAtomic(path, *encoded, 0644)) {
         addLogInfo("Failed to write to " + path + " file for all registered tools' information.",

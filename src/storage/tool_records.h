@@ -149,7 +149,8 @@ class ToolRecords {
     StatesAnswer readStates(const std::string& featureID, bool needsCurrent);
     // Publishes the encoding of the changed list, then writes it to the file.
     void listChanged();
-    void publish(std::string encoded);
+    // Encodes list_ and publishes the text; answers it.
+    std::shared_ptr<const std::string> publishList();
 
     mutable std::mutex mutex_;
     // Guarded by mutex_.

@@ -119,29 +119,10 @@ Result<PendingAppend> appendWithoutFlush(const std::string& path, std::string_vi
     return pending;
 }
 
-PendingAppend::PendingAppend(PendingAppend&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      wrote_(other.wrote_),
-      path_(std::move(other.path_)) {}
-
-PendingAppend& PendingAppend::operator=(PendingAppend&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        wrote_ = other.wrote_;
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-PendingAppend::~PendingAppend() {
-    close();
-}
-
 void PendingAppend::close() {
     if (handle_ >= 0) {
         ::close(static_cast<int>(handle_));
-        handle_ = -1;
+        handle_ = kNoHandle;
     }
 }
 
@@ -349,21 +330,6 @@ Result<std::vector<std::string>> listFolder(const std::string& path, bool* openF
     auto names = listOpenFolder(folder, path);
     ::closedir(folder);
     return names;
-}
-
-Result<OpenFolder> OpenFolder::open(const std::string& path) {
-    DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) {
-        return fail(errnoText("open", path, errno));
-    }
-    OpenFolder opened;
-    opened.handle_ = folder;
-    auto names = listOpenFolder(folder, path);
-    if (!names) {
-        return std::unexpected(names.error());
-    }
-    opened.names_ = std::move(*names);
-    return opened;
 }
 
 Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& listing,

@@ -129,35 +129,16 @@ Result<PendingAppend> appendWithoutFlush(const std::string& path, std::string_vi
     return pending;
 }
 
-PendingAppend::PendingAppend(PendingAppend&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      wrote_(other.wrote_),
-      path_(std::move(other.path_)) {}
-
-PendingAppend& PendingAppend::operator=(PendingAppend&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        wrote_ = other.wrote_;
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-PendingAppend::~PendingAppend() {
-    close();
-}
-
 void PendingAppend::close() {
-    if (handle_ != -1) {
+    if (handle_ != kNoHandle) {
         ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-        handle_ = -1;
+        handle_ = kNoHandle;
     }
 }
 
 Status PendingAppend::flushToDisk() {
     Status status;
-    if (handle_ != -1 && wrote_ && !::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
+    if (handle_ != kNoHandle && wrote_ && !::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) {
         status = fail(failureText(what("sync", path_), ::GetLastError()));
     }
     close();
@@ -348,19 +329,7 @@ Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool 
 }
 
 // The Windows side lists the folder and then reads its files by path, as readFile does; its
-// reads carry no stamp, so their callers compare bytes.
-Result<OpenFolder> OpenFolder::open(const std::string& path) {
-    auto names = listFolder(path);
-    if (!names) {
-        return std::unexpected(names.error());
-    }
-    OpenFolder opened;
-    opened.path_ = path;
-    opened.names_ = std::move(*names);
-    return opened;
-}
-
-// Without stamps every open lists the folder anew.
+// reads carry no stamp, so their callers compare bytes, and every open lists the folder anew.
 Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& listing,
                                     bool& listedAnew) {
     auto names = listFolder(path);
