@@ -1,7 +1,6 @@
 // Process entry: the start-up sequence, then the decision between becoming the service and
 // being a command runner beside a running instance.
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,8 +45,7 @@ void startUp(int argc, char** argv) {
     commandlineArgumentAssign();
     setRemainingLocations();
     const std::string& logFolder = locations().serviceLogFolder;
-    std::error_code ec;
-    if (!std::filesystem::exists(fsPath(logFolder), ec)) {
+    if (!pathExists(logFolder)) {
         (void)createFolder(logFolder);
     }
 }
@@ -76,7 +74,7 @@ void startStartUpTasks() {
 }
 
 // main's steps; the answer tells whether main waits for its counted tasks before it returns.
-Ending runMain(std::filesystem::file_time_type started) {
+Ending runMain(std::chrono::system_clock::time_point started) {
     // A process asked for a report ("-v", "-version", "-port") ends with it and waits for none
     // of its tasks, so it starts them only once it knows that it will not report: the version
     // report runs on main's own thread, and a port report that cannot be given (no free port)
@@ -84,8 +82,7 @@ Ending runMain(std::filesystem::file_time_type started) {
     const bool versionAsked = versionReportAsked();
     const bool reportAsked = versionAsked || portReportAsked();
     const std::string& resources = locations().resourcesFolderPath;
-    std::error_code ec;
-    const bool firstStart = !std::filesystem::exists(fsPath(resources), ec);
+    const bool firstStart = !pathExists(resources);
     if (firstStart) {
         (void)createFolder(resources);
         uuidOperation(processArguments);
@@ -150,7 +147,7 @@ Ending runMain(std::filesystem::file_time_type started) {
 
 int main(int argc, char** argv) {
     using namespace launcher;
-    const auto started = std::filesystem::file_time_type::clock::now();
+    const auto started = std::chrono::system_clock::now();
     startUp(argc, argv);
     if (runMain(started) == Ending::WaitForTasks) {
         serviceWaitGroup.wait();

@@ -1,7 +1,6 @@
 #include "commands/open_tool.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -199,9 +198,8 @@ void openToolExecution(const std::string& path, const std::string& title,
     std::vector<std::string> arguments = splitToolArguments(argumentText);
     addLogInfo("Executing " + path + " " + joinArguments(arguments), kLogInfo);
 
-    std::error_code statusError;
-    auto status = std::filesystem::status(fsPath(path), statusError);
-    if (statusError || !std::filesystem::exists(status)) {
+    const auto status = platform::entryKind(path);
+    if (!status || *status == platform::EntryKind::missing) {
         (void)showNotification(
             kTitleError,
             "Starting " + title + " failed.\nFile not found in the desired location to start.");

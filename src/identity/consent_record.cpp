@@ -1,7 +1,6 @@
 #include "identity/consent_record.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -163,8 +162,7 @@ Status appendPrivacyPolicyDecline() {
 
 void privacyPolicyOperation() {
     const Locations& where = locations();
-    std::error_code ec;
-    if (!std::filesystem::exists(fsPath(where.privacyPolicyFolder), ec)) {
+    if (!pathExists(where.privacyPolicyFolder)) {
         (void)createFolder(where.privacyPolicyFolder);
         createPrivacyPolicyJSONFile();
     }

@@ -1,8 +1,16 @@
-// File operations that need the operating system: modes, flushing to disk, atomic replace.
+// The program's one way to the disk: status queries, folder listings, reads, writes, atomic
+// replacement and removal, by path or relative to an opened folder. Two rules hold for every
+// operation. A file is opened without following a link in its place and without blocking, and
+// anything but a regular file is refused with the error of a file that cannot be read; no read
+// goes past the file's size or past the caller's limit. Inside an opened Folder every operation
+// goes through the folder's descriptor or handle, so a folder swapped for a link after it was
+// opened is never followed. On Windows everything is the Win32 API with the long-path form; no
+// file function of the C runtime is used (msvcrt's stat reads a \\?\ path as missing).
+// Blocking; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,20 +22,19 @@
 
 namespace launcher::platform {
 
-// The file system library's path for a UTF-8 path text. On Windows the path is made absolute and
-// normalised and carries the \\?\ mark, so that no file call is held to MAX_PATH characters.
-std::filesystem::path filesystemPath(std::string_view utf8);
-// The UTF-8 text of such a path, without the mark.
-std::string filesystemPathText(const std::filesystem::path& path);
-
 // Reads the whole file. While it is open, others may read, write, rename and delete it (on
 // Windows: FILE_SHARE_DELETE too), so a reader never makes an atomic replace fail. With
 // `alsoForWriting` the file is opened for reading and writing, as the programs that share the
 // file do, so that a read-only or locked file fails to open. Errors: "open <path>: <reason>",
 // "read <path>: is a directory", "read <path>: <reason>". `room` bytes more are reserved behind
 // the content, so that the caller may append that much without the content being copied.
-Result<std::string> readFile(const std::string& path, bool alsoForWriting = false,
+// At most `limit` bytes are read: a larger file fails with "read <path>: file too large".
+// Anything but a regular file (a folder, a FIFO, a device, a link in the file's place) fails.
+Result<std::string> readFile(const std::string& path, bool alsoForWriting, std::size_t limit,
                              std::size_t room = 0);
+
+// The largest files the program reads for its settings and records.
+inline constexpr std::size_t kRecordFileLimit = 64 * 1024 * 1024;
 // The names in the folder, without "." and "..", in the order the system lists them. A folder
 // that cannot be opened fails with "open <path>: <reason>" and sets `openFailed`; a failure
 // while listing gives "readdir <path>: <reason>". Unlike the C++ library of the Windows target,
@@ -61,9 +68,16 @@ struct FileRead {
 // "read <path>: is a directory", "read <path>: <reason>". The path is built only for an error.
 using ShownPath = std::function<std::string()>;
 
-// Reads the whole file with its stamp; otherwise as readFile. A file that does not exist (or
-// cannot be examined at all) gives no value instead of an error.
-Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting);
+// Whether a stamp taken at `changeSeconds`/`changeNanoseconds` was settled when the clock read
+// `beforeSeconds`/`beforeNanoseconds` before the file was examined: a whole change-time step lies
+// between them.
+bool isSettled(std::int64_t changeSeconds, std::int64_t changeNanoseconds,
+               std::int64_t beforeSeconds, std::int64_t beforeNanoseconds);
+
+// Reads the whole file with its stamp; otherwise as readFile. A file that does not exist gives
+// no value instead of an error.
+Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting,
+                                                  std::size_t limit);
 
 // A folder opened and listed once, whose files are then examined and read relative to it: no
 // path is built or resolved again per file (on Windows the files are still opened by the
@@ -110,14 +124,14 @@ class OpenFolder {
     std::optional<FileStamp> stampOf(const std::string& name) const;
     // Reads the whole named file: one open, one status query and, for a regular file whose size
     // did not grow meanwhile, one read. Errors name the file by `shownPath`.
-    Result<FileRead> read(const std::string& name, const ShownPath& shownPath,
+    Result<FileRead> read(const std::string& name, const ShownPath& shownPath, std::size_t limit,
                           bool alsoForWriting = false) const;
 
   private:
     OpenFolder() = default;
     std::vector<std::string> names_;
-    void* handle_ = nullptr;  // the open folder (POSIX)
-    std::string path_;        // the folder its files are opened in (Windows)
+    void* handle_ = nullptr;  // the open folder: DIR* (POSIX) or HANDLE (Windows)
+    std::string path_;
 };
 
 // Writes content to a temporary file beside path, flushes it to disk and renames it over path.
@@ -182,11 +196,81 @@ Status removeTree(const std::string& path);
 // What a path names, its last component not followed when it is a link.
 enum class EntryKind {
     missing,
+    file,  // a regular file
     folder,
-    link,  // a symbolic link, or on Windows any reparse point (junction, mount point)
-    other,
+    link,   // a symbolic link, or on Windows any reparse point (junction, mount point)
+    other,  // a FIFO, a device, a socket
 };
 // An error only when the entry cannot be examined for another reason than its absence.
 Result<EntryKind> entryKind(const std::string& path);
+
+// What a status query tells of an entry, its last component not followed.
+struct EntryStatus {
+    EntryKind kind = EntryKind::missing;
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+// The entry's status; kind missing when there is none. An error as entryKind.
+Result<EntryStatus> entryStatus(const std::string& path);
+
+// Renames a file, replacing a file of the new name. Errors: "rename <from>: <reason>".
+Status renameEntry(const std::string& from, const std::string& to);
+
+// Opens the existing file for reading and writing, without creating, truncating or following a
+// link in its place, and closes it again: whether the file may be read and written as the
+// programs that share it do. Errors: "open <path>: <reason>".
+Status checkOpensForReadWrite(const std::string& path);
+
+// The folder part of a path (everything before its last separator), and its last component.
+std::string parentFolderOf(std::string_view path);
+std::string lastComponentOf(std::string_view path);
+
+// Whether a folder is opened through a link in its place.
+enum class Links { follow, refuse };
+
+// A folder opened once, in which every later operation works through the folder's descriptor or
+// handle: a name is never looked up again from the top, so a swap of this folder (or of one of
+// its parents) for a link after the open sends nothing elsewhere. Names must be path components
+// (isPathComponent). Errors name the entries by the folder's path and the name. Move-only; not
+// shared between threads.
+class Folder {
+  public:
+    // Opens the folder. With Links::refuse a link (any reparse point) in the folder's place is
+    // refused with "open <path>: not a folder"; a missing folder gives "open <path>: <reason>"
+    // and sets `missing` when asked.
+    static Result<Folder> open(const std::string& path, Links links, bool* missing = nullptr);
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    const std::string& path() const { return path_; }
+    // The path of an entry of this folder, for messages.
+    std::string pathOf(std::string_view name) const;
+
+    // The child folder, made first when `create` and missing; a link or anything but a folder in
+    // its place is refused ("open <path>: not a folder"), as with Links::refuse.
+    Result<Folder> openFolder(const std::string& name, bool create, bool* missing = nullptr) const;
+    // The status of an entry, not following a link.
+    Result<EntryStatus> statusOf(const std::string& name) const;
+    // The names in the folder, without "." and "..".
+    Result<std::vector<std::string>> list() const;
+    // Reads the whole regular file; errors as readFile. `room` as readFile's.
+    Result<std::string> read(const std::string& name, bool alsoForWriting, std::size_t limit,
+                             std::size_t room = 0) const;
+    // Replaces the file atomically, as replaceFileAtomically, inside this folder.
+    Status replace(const std::string& name, std::string_view content, unsigned mode) const;
+    // Removes the entry, a folder with everything below it, links as links. Missing is success.
+    Status remove(const std::string& name) const;
+    // Removes the entry only when it is a link (on Windows any reparse point); anything else
+    // stays, which is success too.
+    Status removeLink(const std::string& name) const;
+
+  private:
+    Folder() = default;
+    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+    std::string path_;
+};
 
 }  // namespace launcher::platform

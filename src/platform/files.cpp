@@ -1,37 +1,23 @@
 #include "platform/files.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "platform/file_ops.h"
-
 namespace launcher {
-
-namespace fs = std::filesystem;
 
 Status createFolder(const std::string& path) {
     return platform::makeFolders(path, 0755);
 }
 
-fs::path fsPath(std::string_view utf8) {
-    return platform::filesystemPath(utf8);
-}
-
-std::string pathText(const fs::path& path) {
-    return platform::filesystemPathText(path);
+bool pathExists(const std::string& path) {
+    const auto kind = platform::entryKind(path);
+    return !kind || *kind != platform::EntryKind::missing;
 }
 
 bool fileExists(const std::string& path) {
-    std::error_code ec;
-    const auto status = fs::status(fsPath(path), ec);
-    if (ec || !fs::exists(status)) {
-        return false;
-    }
-    return !fs::is_directory(status);
+    const auto kind = platform::entryKind(path);
+    return kind && *kind != platform::EntryKind::missing && *kind != platform::EntryKind::folder;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-    return platform::readFile(path);
+Result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
+    return platform::readFile(path, false, limit);
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view content, unsigned mode) {

@@ -168,7 +168,12 @@ Status forEachRecord(ReuseTable& table, Use use) {
             const bool unchanged =
                 !added && file.settled && file.stamp && opened->stampOf(name) == file.stamp;
             if (!unchanged) {
-                auto read = opened->read(name, [&] { return joinPath({folder, name}); });
+                auto read = opened->read(
+                    name,
+                    [&] {
+                        return joinPath({folder, name});
+                    },
+                    platform::kRecordFileLimit);
                 if (!read) {
                     known.files.erase(entry);
                     return std::unexpected(read.error());
@@ -196,7 +201,7 @@ Result<const std::vector<LauncherInstalledTool>*> readListFile(ReuseTable& table
         table.listFile = joinPath({table.listFolder, kInstalledToolListFile});
         table.list.reset();
     }
-    auto read = platform::readFileIfPresent(table.listFile, true);
+    auto read = platform::readFileIfPresent(table.listFile, true, platform::kRecordFileLimit);
     if (!read) {
         isError(read);
         table.list.reset();

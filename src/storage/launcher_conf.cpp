@@ -1,9 +1,5 @@
 #include "storage/launcher_conf.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
@@ -19,22 +15,10 @@ namespace {
 constexpr unsigned kConfFileMode = 0666;
 constexpr std::string_view kDamagedConf = "Damaged launcher configuration file ";
 
-std::string openFailure(const std::string& path) {
-    return "open " + path + ": " + std::strerror(errno);
-}
-
 // Opens the existing file for reading and writing, without creating or truncating it, and closes
 // it again: the check the configuration files must pass before they are written or read.
 Status checkOpenReadWrite(const std::string& path) {
-    errno = 0;
-    std::fstream file(fsPath(path), std::ios::in | std::ios::out | std::ios::binary);
-    if (!file.is_open()) {
-        if (errno == 0) {
-            errno = ENOENT;
-        }
-        return fail(openFailure(path));
-    }
-    return {};
+    return platform::checkOpensForReadWrite(path);
 }
 
 // The settings the next record carries; main thread only.
@@ -124,9 +108,8 @@ Result<LauncherConf> getLauncherConf(const std::string& port) {
     const Locations& where = locations();
     Result<LauncherConf> last = LauncherConf{};
     for (const std::string& path : {where.launcherConfFile, where.defaultLauncherConfFile}) {
-        std::error_code ec;
-        if (!std::filesystem::exists(fsPath(path), ec)) {
-            const std::string folder = pathText(fsPath(path).parent_path());
+        if (!pathExists(path)) {
+            const std::string folder = platform::parentFolderOf(path);
             if (Status made = createFolder(folder); !made) {
                 return std::unexpected(made.error());
             }

@@ -6,14 +6,11 @@
 #include <system_error>
 
 #include "platform/file_ops.h"
-#include "platform/files.h"
 #include "platform/process.h"
 #include "storage/locations.h"
 #include "storage/tool_state.h"
 
 namespace launcher {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,30 +31,30 @@ bool isDigits(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+using Started = std::chrono::system_clock::time_point;
+
 // Removes the entry when it is a plain file changed before `started` whose writer has ended.
-void removeIfLeftOver(const fs::directory_entry& entry, unsigned long process,
-                      fs::file_time_type started) {
-    std::error_code ec;
-    if (process == 0 || process == platform::currentProcessId() || !entry.is_regular_file(ec) ||
-        entry.is_symlink(ec)) {
+void removeIfLeftOver(const platform::Folder& folder, const std::string& name,
+                      unsigned long process, Started started) {
+    if (process == 0 || process == platform::currentProcessId()) {
         return;
     }
-    const auto changed = entry.last_write_time(ec);
-    if (ec || changed >= started || platform::isProcessRunning(process)) {
+    const auto status = folder.statusOf(name);
+    if (!status || status->kind != platform::EntryKind::file || status->modified >= started ||
+        platform::isProcessRunning(process)) {
         return;
     }
-    fs::remove(entry.path(), ec);
+    (void)folder.remove(name);
 }
 
-// Every leftover of the targets in one folder (not below it).
-void sweepFolder(const std::string& folder, std::initializer_list<std::string_view> targets,
-                 bool downloads, fs::file_time_type started) {
-    if (folder.empty()) {
+// Every leftover of the targets in one open folder (not below it).
+void sweepFolder(const platform::Folder& folder, std::initializer_list<std::string_view> targets,
+                 bool downloads, Started started) {
+    auto names = folder.list();
+    if (!names) {
         return;
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = pathText(it->path().filename());
+    for (const std::string& name : *names) {
         unsigned long process = 0;
         for (const std::string_view target : targets) {
             if (process == 0) {
@@ -67,12 +64,22 @@ void sweepFolder(const std::string& folder, std::initializer_list<std::string_vi
         if (process == 0 && downloads) {
             process = partialDownloadProcess(name);
         }
-        removeIfLeftOver(*it, process, started);
+        removeIfLeftOver(folder, name, process, started);
+    }
+}
+
+void sweepFolder(const std::string& path, std::initializer_list<std::string_view> targets,
+                 bool downloads, Started started) {
+    if (path.empty()) {
+        return;
+    }
+    if (auto folder = platform::Folder::open(path, platform::Links::follow)) {
+        sweepFolder(*folder, targets, downloads, started);
     }
 }
 
 std::string parentFolder(const std::string& path) {
-    return path.empty() ? std::string() : pathText(fsPath(path).parent_path());
+    return path.empty() ? std::string() : platform::parentFolderOf(path);
 }
 
 }  // namespace
@@ -97,11 +104,11 @@ unsigned long partialDownloadProcess(std::string_view name) {
     return wholeNumber(name.substr(mark + kPartialMark.size()));
 }
 
-void removeLeftoverTemporaryFiles(fs::file_time_type started) {
+void removeLeftoverTemporaryFiles(Started started) {
     const Locations& where = locations();
-    const std::string registered = pathText(fsPath(where.registeredToolInfoFile).filename());
-    const std::string conf = pathText(fsPath(where.launcherConfFile).filename());
-    const std::string policy = pathText(fsPath(where.privacyPolicyFile).filename());
+    const std::string registered = platform::lastComponentOf(where.registeredToolInfoFile);
+    const std::string conf = platform::lastComponentOf(where.launcherConfFile);
+    const std::string policy = platform::lastComponentOf(where.privacyPolicyFile);
     sweepFolder(where.resourcesFolderPath, {registered, conf, ".env"}, false, started);
     if (parentFolder(where.defaultLauncherConfFile) != where.resourcesFolderPath) {
         sweepFolder(parentFolder(where.defaultLauncherConfFile), {conf}, false, started);
@@ -110,13 +117,17 @@ void removeLeftoverTemporaryFiles(fs::file_time_type started) {
     sweepFolder(joinPath({where.gearloftUserFolder, "Tools"}), {}, true, started);
 
     // Each tool's own folder: its state file is replaced the same way. Links are not entered.
-    std::error_code ec;
-    for (fs::directory_iterator it(fsPath(where.toolWorkspaceFolder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string folder = pathText(it->path());
-        if (const auto kind = platform::entryKind(folder);
-            kind && *kind == platform::EntryKind::folder) {
-            sweepFolder(folder, {kStateFileName}, false, started);
+    auto workspaces = platform::Folder::open(where.toolWorkspaceFolder, platform::Links::follow);
+    if (!workspaces) {
+        return;
+    }
+    auto names = workspaces->list();
+    if (!names) {
+        return;
+    }
+    for (const std::string& name : *names) {
+        if (auto folder = workspaces->openFolder(name, false)) {
+            sweepFolder(*folder, {kStateFileName}, false, started);
         }
     }
 }

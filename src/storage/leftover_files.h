@@ -4,7 +4,7 @@
 // folders, so the service removes them when it starts. Blocking.
 #pragma once
 
-#include <filesystem>
+#include <chrono>
 #include <string_view>
 
 namespace launcher {
@@ -12,7 +12,7 @@ namespace launcher {
 // Removes, from every folder the program writes, the files that carry its temporary-file name
 // pattern for a file it writes there, that were last changed before `started`, and whose process
 // no longer runs. Nothing else is touched; failures are skipped.
-void removeLeftoverTemporaryFiles(std::filesystem::file_time_type started);
+void removeLeftoverTemporaryFiles(std::chrono::system_clock::time_point started);
 
 // The process identifier in a temporary name of `target` ("state.json.tmp-12-345" for
 // "state.json"), or 0 when the name has another form.

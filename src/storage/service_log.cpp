@@ -1,8 +1,6 @@
 #include "storage/service_log.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -17,8 +15,6 @@
 #include "storage/locations.h"
 
 namespace launcher {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -78,12 +74,14 @@ std::string formatLogLine(std::string_view level, std::string_view message,
 }
 
 Result<std::int64_t> getFileSize(const std::string& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(fsPath(path), ec);
-    if (ec) {
-        return fail("stat " + path + ": " + ec.message());
+    const auto status = platform::entryStatus(path);
+    if (!status) {
+        return std::unexpected(status.error());
     }
-    return static_cast<std::int64_t>(size);
+    if (status->kind != platform::EntryKind::file) {
+        return fail("stat " + path + ": not a regular file");
+    }
+    return static_cast<std::int64_t>(status->size);
 }
 
 namespace {
@@ -98,17 +96,15 @@ std::optional<Result<platform::PendingAppend>> appendEntry(std::string_view mess
     }
     ending = kind == kLogFatal;
     const Locations& where = locations();
-    std::error_code ec;
     const auto size = getFileSize(where.serviceLogFile);
     // A readable log file means its folder exists; only otherwise is the folder looked at (and
     // made), which spares a look-up on every ordinary call.
-    if (!size && !fs::exists(fsPath(where.serviceLogFolder), ec)) {
+    if (!size && !pathExists(where.serviceLogFolder)) {
         (void)platform::makeFolder(where.serviceLogFolder, 0777);
     }
     const auto now = std::chrono::system_clock::now();
     if (size && *size >= kLogRotateSize) {
-        fs::rename(fsPath(where.serviceLogFile), fsPath(rotatedName(where.serviceLogFile, now)),
-                   ec);
+        (void)platform::renameEntry(where.serviceLogFile, rotatedName(where.serviceLogFile, now));
         startCountedTask(cleanUpOldLogFiles);
     }
     std::string line;
@@ -146,33 +142,27 @@ void addLogInfo(std::string_view message, int kind) {
 }
 
 void cleanUpOldLogFiles() {
-    const std::string folder = locations().serviceLogFolder;
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
-    }
-    if (ec || entries.size() <= 5) {
+    auto folder = platform::Folder::open(locations().serviceLogFolder, platform::Links::follow);
+    if (!folder) {
         return;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return pathText(a.path().filename()) < pathText(b.path().filename());
-    });
-    auto reference = fs::file_time_type::clock::now();
-    const fs::directory_entry* candidate = nullptr;
-    for (const auto& entry : entries) {
-        std::error_code entryError;
-        if (!entry.is_regular_file(entryError) || entry.is_symlink(entryError)) {
-            continue;
-        }
-        const auto modified = entry.last_write_time(entryError);
-        if (!entryError && modified < reference) {
-            reference = modified;
-            candidate = &entry;
+    auto names = folder->list();
+    if (!names || names->size() <= 5) {
+        return;
+    }
+    std::ranges::sort(*names);
+    // The oldest regular file goes; links and folders are never candidates.
+    auto reference = std::chrono::system_clock::now();
+    const std::string* candidate = nullptr;
+    for (const std::string& name : *names) {
+        const auto status = folder->statusOf(name);
+        if (status && status->kind == platform::EntryKind::file && status->modified < reference) {
+            reference = status->modified;
+            candidate = &name;
         }
     }
     if (candidate != nullptr) {
-        fs::remove(candidate->path(), ec);
+        (void)folder->remove(*candidate);
     }
 }
 

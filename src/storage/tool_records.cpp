@@ -58,7 +58,10 @@ Result<std::vector<ToolRequestRegister>> decodeRegisteredTools(std::string_view 
         });
 }
 
-ToolRecords::ToolRecords() {
+ToolRecords::ToolRecords(FileReader reader) : readFile_(std::move(reader)) {
+    if (!readFile_) {
+        readFile_ = [](const std::string& path) { return readWholeFile(path); };
+    }
     publishList();
 }
 
@@ -78,7 +81,7 @@ void ToolRecords::load() {
     if (!fileExists(path)) {
         return;
     }
-    auto content = readWholeFile(path);
+    auto content = readFile_(path);
     auto list = content
                     ? decodeRegisteredTools(*content)
                     : Result<std::vector<ToolRequestRegister>>(std::unexpected(content.error()));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,11 @@ struct StatesAnswer {
 
 class ToolRecords {
   public:
-    ToolRecords();
+    // How the start-up load reads the registrations file: the whole file, or its error.
+    using FileReader = std::function<Result<std::string>(const std::string& path)>;
+    // The records read the registrations file with `reader` (by default the platform's reader
+    // of whole regular files); a test may hand in one that holds the load at its read.
+    explicit ToolRecords(FileReader reader = {});
     ToolRecords(const ToolRecords&) = delete;
     ToolRecords& operator=(const ToolRecords&) = delete;
 
@@ -152,6 +157,7 @@ class ToolRecords {
     // Encodes list_ and publishes the text; answers it.
     std::shared_ptr<const std::string> publishList();
 
+    FileReader readFile_;
     mutable std::mutex mutex_;
     // Guarded by mutex_.
     std::vector<ToolRequestRegister> list_;

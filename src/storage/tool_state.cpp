@@ -4,7 +4,6 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,8 +20,6 @@
 
 namespace launcher {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr std::string_view kToolStateEmpty = "tool state is empty";
@@ -30,6 +27,8 @@ constexpr std::string_view kCurrentStateNotFound = "current tool state is not fo
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 // A newly written state file is readable by everyone and writable by its owner.
 constexpr unsigned kStateFileMode = 0755;
+// The largest history read: far beyond what tools save, small enough to hold in memory.
+constexpr std::size_t kStateFileLimit = std::size_t{1} << 30;
 
 std::string notPlainNameError(const std::string& featureID) {
     return "invalid tool folder name: " + json::quote(featureID);
@@ -104,8 +103,47 @@ Result<SentStateStruct> decodeSentState(const json::Parsed& value) {
 // Reads the state file opened for reading and writing, as the tools that share the file expect:
 // a read-only or locked file counts as not openable.
 // `room`: bytes the caller may append without the content being copied.
-Result<std::string> readStateFile(const std::string& path, std::size_t room = 0) {
-    return platform::readFile(path, true, room);
+Result<std::string> readStateFile(const platform::Folder& folder, std::size_t room = 0) {
+    return folder.read(std::string(kStateFileName), true, kStateFileLimit, room);
+}
+
+// The folder that holds every tool workspace, opened; made first when `create`.
+Result<platform::Folder> openWorkspaces(bool create) {
+    const std::string& path = locations().toolWorkspaceFolder;
+    bool missing = false;
+    auto folder = platform::Folder::open(path, platform::Links::follow, &missing);
+    if (!folder && missing && create) {
+        if (Status made = createFolder(path); !made) {
+            return std::unexpected(made.error());
+        }
+        folder = platform::Folder::open(path, platform::Links::follow);
+    }
+    return folder;
+}
+
+// The tool's workspace folder, opened once: every later step inside it goes through this
+// folder, so a workspace swapped for a link meanwhile sends nothing elsewhere. A link or a file
+// in its place is no workspace.
+Result<platform::Folder> openToolFolder(const std::string& featureID, bool create,
+                                        bool* missing = nullptr) {
+    if (!isPlainFolderName(featureID)) {
+        return fail(notPlainNameError(featureID));
+    }
+    auto workspaces = openWorkspaces(create);
+    if (!workspaces) {
+        if (missing != nullptr) {
+            *missing = true;
+        }
+        return std::unexpected(workspaces.error());
+    }
+    auto folder = workspaces->openFolder(featureID, create, missing);
+    if (!folder) {
+        if (folder.error().text.ends_with(": not a folder")) {
+            return fail(notAFolderError(toolFolderPath(featureID)));
+        }
+        return std::unexpected(folder.error());
+    }
+    return folder;
 }
 
 // Decoding a history at least this large is followed by handing the freed tree back to the
@@ -347,25 +385,11 @@ Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text) {
 }
 
 Result<std::string> createToolFolder(const std::string& featureID) {
-    if (!isPlainFolderName(featureID)) {
-        return fail(notPlainNameError(featureID));
+    auto folder = openToolFolder(featureID, true);
+    if (!folder) {
+        return std::unexpected(folder.error());
     }
-    std::string path = toolFolderPath(featureID);
-    auto kind = platform::entryKind(path);
-    if (kind && *kind == platform::EntryKind::missing) {
-        if (auto ok = createFolder(path); !ok) {
-            return std::unexpected(ok.error());
-        }
-        kind = platform::entryKind(path);
-    }
-    if (!kind) {
-        return std::unexpected(kind.error());
-    }
-    // A link in place of the folder is no workspace: what it leads to is not the service's.
-    if (*kind != platform::EntryKind::folder) {
-        return fail(notAFolderError(path));
-    }
-    return path;
+    return toolFolderPath(featureID);
 }
 
 Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
@@ -373,24 +397,24 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
         return fail(notPlainNameError(featureID));
     }
     std::string path = toolFolderPath(featureID);
-    const auto kind = platform::entryKind(path);
-    if (!kind) {
-        return std::unexpected(kind.error());
+    const auto status = platform::entryStatus(path);
+    if (!status) {
+        return std::unexpected(status.error());
     }
-    if (*kind == platform::EntryKind::missing) {
+    if (status->kind == platform::EntryKind::missing) {
         return fail("stat " + path + ": no such file or directory");
     }
-    return ToolFolder{*kind == platform::EntryKind::folder, std::move(path)};
+    return ToolFolder{status->kind == platform::EntryKind::folder, std::move(path)};
 }
 
 Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
                                    const std::string& payload, const std::string& featureID,
                                    WrittenStateFiles& written) {
-    auto folder = createToolFolder(featureID);
+    auto folder = openToolFolder(featureID, true);
     if (!folder) {
         return std::unexpected(folder.error());
     }
-    const std::string path = joinPath({*folder, kStateFileName});
+    const std::string name(kStateFileName);
     const SentStateStruct entry{state, timestamp, payload};
     SaveAllStatesToFileStruct record;
     std::string updated;
@@ -400,10 +424,12 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
         std::string tail = ",\n";
         tail += indentedHistoryEntry(entry);
         tail += kHistoryEnd;
-        auto content = readStateFile(path, tail.size());
+        auto content = readStateFile(*folder, tail.size());
         if (!content) {
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(fsPath(path), ec))) {
+            // Only a missing file starts a new history; one that is there and cannot be read
+            // (locked, read-only, no regular file) is never replaced.
+            const auto present = folder->statusOf(name);
+            if (!present || present->kind != platform::EntryKind::missing) {
                 return std::unexpected(content.error());
             }
         } else {
@@ -442,7 +468,7 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
         updated = encodeStateFile(record);
         record = {};
     }
-    Status saved = writeFileAtomic(path, updated, kStateFileMode);
+    Status saved = folder->replace(name, updated, kStateFileMode);
     if (saved) {
         WrittenFingerprint& known = written[featureID];
         known = updatedPrint ? *updatedPrint : fingerprint(updated);
@@ -458,15 +484,11 @@ namespace {
 // The bytes of the tool's state file; none (an empty history) when the file is missing or cannot
 // be opened, or the folder is not a plain folder.
 Result<std::optional<std::string>> readToolStateText(const std::string& featureID) {
-    if (!isPlainFolderName(featureID)) {
+    auto folder = openToolFolder(featureID, false);
+    if (!folder) {
         return std::nullopt;
     }
-    const std::string folder = toolFolderPath(featureID);
-    if (const auto kind = platform::entryKind(folder);
-        !kind || *kind != platform::EntryKind::folder) {
-        return std::nullopt;
-    }
-    auto content = readStateFile(joinPath({folder, kStateFileName}));
+    auto content = readStateFile(*folder);
     if (!content) {
         return std::nullopt;
     }
@@ -528,24 +550,29 @@ Status removeToolStateFolder(const std::string& featureID) {
     if (!isPlainFolderName(featureID)) {
         return {};
     }
-    const std::string folder = toolFolderPath(featureID);
-    const auto kind = platform::entryKind(folder);
-    if (!kind) {
-        return std::unexpected(kind.error());
-    }
-    if (*kind == platform::EntryKind::link) {
-        // Clearing a link removes the link; what it leads to is left alone.
-        return platform::removeTree(folder);
-    }
-    if (*kind != platform::EntryKind::folder) {
+    auto workspaces = openWorkspaces(false);
+    if (!workspaces) {
         return {};
     }
-    bool openFailed = false;
-    auto names = platform::listFolder(folder, &openFailed);
+    const auto status = workspaces->statusOf(featureID);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    if (status->kind == platform::EntryKind::link) {
+        // Clearing a link removes the link; what it leads to is left alone.
+        return workspaces->removeLink(featureID);
+    }
+    if (status->kind != platform::EntryKind::folder) {
+        return {};
+    }
+    // Opened without following a link: a folder swapped for one since the look above is left
+    // alone, and what is listed and removed below is only ever inside the folder opened here.
+    auto folder = workspaces->openFolder(featureID, false);
+    if (!folder) {
+        return {};
+    }
+    auto names = folder->list();
     if (!names) {
-        if (openFailed) {
-            return {};
-        }
         return std::unexpected(names.error());
     }
     // Every entry is tried; the first failure is reported. Links are removed as links.
@@ -554,8 +581,7 @@ Status removeToolStateFolder(const std::string& featureID) {
         if (name == kStateFileName) {
             continue;
         }
-        // Not joinPath: a name listed on Linux may hold a backslash, which is no separator there.
-        Status removed = platform::removeTree(folder + platform::pathSeparator() + name);
+        Status removed = folder->remove(name);
         if (!removed && first) {
             first = removed;
         }

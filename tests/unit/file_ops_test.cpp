@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +52,13 @@ TEST(OpenFolderReads, ReadsFilesRelativeToTheFolderAndNamesThemOnlyInErrors) {
     };
     for (const Case& c : cases) {
         int shown = 0;
-        auto read = folder->read(c.name, [&] {
-            ++shown;
-            return "<" + c.name + ">";
-        });
+        auto read = folder->read(
+            c.name,
+            [&] {
+                ++shown;
+                return "<" + c.name + ">";
+            },
+            platform::kRecordFileLimit);
         ASSERT_EQ(bool(read), c.ok) << c.name;
         if (c.ok) {
             EXPECT_EQ(read->bytes, c.bytes) << c.name;
@@ -63,7 +67,8 @@ TEST(OpenFolderReads, ReadsFilesRelativeToTheFolderAndNamesThemOnlyInErrors) {
             EXPECT_EQ(read.error().text, c.bytes) << c.name;
         }
     }
-    auto missing = folder->read("gone.json", [] { return std::string("<gone>"); });
+    auto missing = folder->read(
+        "gone.json", [] { return std::string("<gone>"); }, platform::kRecordFileLimit);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().text.starts_with("open <gone>: ")) << missing.error().text;
 
@@ -78,7 +83,8 @@ TEST(OpenFolderReads, StampsFollowTheFileAndFreshFilesAreNotSettled) {
     writeFile(root / "a.json", "one");
     auto folder = platform::OpenFolder::open(root.string());
     ASSERT_TRUE(folder);
-    auto read = folder->read("a.json", [] { return std::string("a.json"); });
+    auto read = folder->read(
+        "a.json", [] { return std::string("a.json"); }, platform::kRecordFileLimit);
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->settled);
     if (!read->stamp) {
@@ -152,22 +158,122 @@ TEST(ReadFileIfPresent, AbsentIsNoValueAndAnUnopenableFileAnError) {
     writeFile(root / "list.json", "[]");
     fs::create_directories(root / "folder.json");
 
-    auto present = platform::readFileIfPresent((root / "list.json").string(), true);
+    auto present = platform::readFileIfPresent((root / "list.json").string(), true, 1024);
     ASSERT_TRUE(present);
     ASSERT_TRUE(*present);
     EXPECT_EQ((*present)->bytes, "[]");
 
     for (const char* absent : {"none.json", "none/list.json", "list.json/below"}) {
-        auto read = platform::readFileIfPresent((root / absent).string(), true);
+        auto read = platform::readFileIfPresent((root / absent).string(), true, 1024);
         ASSERT_TRUE(read) << absent << ": " << read.error().text;
         EXPECT_FALSE(*read) << absent;
     }
     const std::string folderPath = (root / "folder.json").string();
-    auto folder = platform::readFileIfPresent(folderPath, true);
+    auto folder = platform::readFileIfPresent(folderPath, true, 1024);
     ASSERT_FALSE(folder);
     EXPECT_TRUE(folder.error().text.starts_with("open " + folderPath + ": ") ||
                 folder.error().text == "read " + folderPath + ": is a directory")
         << folder.error().text;
+}
+
+// A stamp vouches for a file's content only once a whole step of the coarsest change-time clock
+// (two seconds) lies between the change and the read: a change within that step may keep the
+// stamp. Times are seconds and nanoseconds of the change and of the clock before the read.
+TEST(FileStamps, SettledOnlyWhenAWholeStepLiesBetweenChangeAndRead) {
+    struct Case {
+        std::int64_t readSeconds;
+        std::int64_t readNanoseconds;
+        bool settled;
+    };
+    constexpr std::int64_t kChange = 1000;
+    constexpr std::int64_t kChangeNanoseconds = 500;
+    const Case cases[] = {
+        {kChange, kChangeNanoseconds, false},      // read at the change
+        {kChange + 1, 0, false},                   // one step of a fine clock later
+        {kChange + 2, kChangeNanoseconds, false},  // exactly two seconds: still inside the step
+        {kChange + 2, kChangeNanoseconds + 1, true},
+        {kChange + 3, 0, true},
+        {kChange - 1, 0, false},  // a change stamped after the read (a clock set back)
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            platform::isSettled(kChange, kChangeNanoseconds, c.readSeconds, c.readNanoseconds),
+            c.settled)
+            << c.readSeconds - kChange << " s " << c.readNanoseconds << " ns after the change";
+    }
+}
+
+// A folder opened once is the folder every later operation works in, also after it was renamed
+// away and another folder took its name, as a link swapped into its place would: nothing is read,
+// written, listed or removed in the newcomer.
+TEST(OpenedFolder, EveryOperationStaysInTheFolderOpenedAfterItsNameIsTaken) {
+    testing::TempLocations temp("opened-folder");
+    const fs::path root = temp.root();
+    fs::create_directories(root / "tool" / "sub");
+    writeFile(root / "tool" / "state.json", "mine");
+    writeFile(root / "tool" / "sub" / "inner.txt", "x");
+    auto folder = platform::Folder::open((root / "tool").string(), platform::Links::refuse);
+    ASSERT_TRUE(folder) << folder.error().text;
+
+    fs::rename(root / "tool", root / "moved");
+    fs::create_directories(root / "tool" / "sub");
+    writeFile(root / "tool" / "state.json", "decoy");
+    writeFile(root / "tool" / "sub" / "inner.txt", "decoy");
+    writeFile(root / "tool" / "other.txt", "decoy");
+
+    auto read = folder->read("state.json", true, 1024);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(*read, "mine");
+    ASSERT_TRUE(folder->replace("state.json", "new", 0644));
+    ASSERT_TRUE(folder->remove("sub"));
+    auto names = folder->list();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, std::vector<std::string>{"state.json"});
+
+    std::vector<std::string> decoy;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "tool")) {
+        decoy.push_back(entry.path().lexically_relative(root / "tool").generic_string());
+    }
+    std::ranges::sort(decoy);
+    EXPECT_EQ(decoy, (std::vector<std::string>{"other.txt", "state.json", "sub", "sub/inner.txt"}));
+    std::ifstream decoyState(root / "tool" / "state.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoyState), {}), "decoy");
+    std::ifstream moved(root / "moved" / "state.json", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "new");
+}
+
+// Reads are bounded by the caller's limit, and a folder in a file's place is no file, whether it
+// is read by path or inside an opened folder.
+TEST(OpenedFolder, ReadsAreBoundedAndTakeOnlyRegularFiles) {
+    testing::TempLocations temp("bounded-reads");
+    const fs::path root = temp.root();
+    writeFile(root / "ten.txt", "0123456789");
+    fs::create_directories(root / "folder.json");
+    auto folder = platform::Folder::open(root.string(), platform::Links::follow);
+    ASSERT_TRUE(folder);
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::string expected;  // the content, or the end of the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {"ten.txt", 10, "0123456789", true},
+        {"ten.txt", 9, ": file too large", false},
+        {"folder.json", 1024, ": is a directory", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (root / c.name).string();
+        for (auto read :
+             {folder->read(c.name, false, c.limit), platform::readFile(path, false, c.limit)}) {
+            ASSERT_EQ(bool(read), c.ok) << c.name << " " << c.limit;
+            if (c.ok) {
+                EXPECT_EQ(*read, c.expected);
+            } else {
+                EXPECT_TRUE(read.error().text.ends_with(c.expected)) << read.error().text;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(LeftoverFiles, OnlyOldFilesOfEndedProcessesWithTheProgramsPatternGo) {
                                  sandbox.path("resources/ToolWorkspace/com.link"));
     sandbox.write("outside/state.json.tmp-" + dead + "-9", "keep");
     fs::last_write_time(sandbox.path("outside/state.json.tmp-" + dead + "-9"), old);
-    const auto started = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    const auto started = std::chrono::system_clock::now() - std::chrono::minutes(1);
     sandbox.write("resources/ToolWorkspace/com.a/state.json.tmp-" + dead + "-7", "new");
 
     removeLeftoverTemporaryFiles(started);
@@ -119,7 +119,7 @@ TEST(LeftoverFiles, FilesOfAnotherRunningProcessStay) {
         fs::last_write_time(sandbox.path(name), old);
     }
 
-    removeLeftoverTemporaryFiles(fs::file_time_type::clock::now());
+    removeLeftoverTemporaryFiles(std::chrono::system_clock::now());
 
     for (const auto& name : names) {
         EXPECT_TRUE(sandbox.exists(name)) << name;

@@ -1,7 +1,5 @@
 #include "platform/win32/file_access.h"
 
-#include <filesystem>
-
 #include "platform/file_ops.h"
 #include "platform/win32/wide.h"
 
@@ -59,13 +57,5 @@ std::string textOfApiPath(std::wstring_view wide) {
 }
 
 }  // namespace win32
-
-std::filesystem::path filesystemPath(std::string_view utf8) {
-    return std::filesystem::path(win32::apiPath(utf8));
-}
-
-std::string filesystemPathText(const std::filesystem::path& path) {
-    return win32::textOfApiPath(path.native());
-}
 
 }  // namespace launcher::platform

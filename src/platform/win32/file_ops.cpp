@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -59,42 +59,12 @@ DWORD win32::retrySharingConflicts(const std::function<DWORD()>& attempt,
 }
 
 Status replaceFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                             std::to_string(counter.fetch_add(1));
-    const std::wstring wideTemp = apiPath(temp);
-    const std::wstring widePath = apiPath(path);
-    HANDLE file = ::CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return fail(failureText(what("open", path), ::GetLastError()));
+    const std::string folder = parentFolderOf(path);
+    auto opened = Folder::open(folder.empty() ? std::string(".") : folder, Links::follow);
+    if (!opened) {
+        return std::unexpected(opened.error());
     }
-    Status status = writeAll(file, content, path);
-    if (status && !::FlushFileBuffers(file)) {
-        status = fail(failureText(what("sync", path), ::GetLastError()));
-    }
-    ::CloseHandle(file);
-    if (status) {
-        const DWORD error = win32::retrySharingConflicts(
-            [&]() -> DWORD {
-                return ::MoveFileExW(wideTemp.c_str(), widePath.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                           ? ERROR_SUCCESS
-                           : ::GetLastError();
-            },
-            [] { ::Sleep(win32::kReplacePauseMs); });
-        if (error != ERROR_SUCCESS) {
-            status = fail(failureText(what("rename", path), error));
-        }
-    }
-    if (!status) {
-        ::DeleteFileW(wideTemp.c_str());
-        return status;
-    }
-    if (attributesFor(mode) == FILE_ATTRIBUTE_READONLY) {
-        ::SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_READONLY);
-    }
-    return status;
+    return opened->replace(lastComponentOf(path), content, mode);
 }
 
 Status appendToFile(const std::string& path, std::string_view data, unsigned mode, bool* openFailed,
@@ -238,136 +208,9 @@ std::string openFailureReason(DWORD error) {
     return std::error_code(number, std::generic_category()).message();
 }
 
-// Reads the whole file at `path`; errors name it by `shownPath`.
-Result<std::string> readFileShown(const std::string& path, const ShownPath& shownPath,
-                                  bool alsoForWriting, std::size_t room = 0) {
-    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named as such below instead
-    // of failing with "access denied".
-    HANDLE file =
-        ::CreateFileW(apiPath(path).c_str(), GENERIC_READ | (alsoForWriting ? GENERIC_WRITE : 0),
-                      win32::kReaderSharing, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return fail("open " + shownPath() + ": " + openFailureReason(::GetLastError()));
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(file, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        ::CloseHandle(file);
-        return fail("read " + shownPath() + ": is a directory");
-    }
-    std::string content;
-    if (info.nFileSizeHigh == 0) {
-        content.reserve(std::size_t{info.nFileSizeLow} + room);
-    }
-    char chunk[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(file);
-            return fail(failureText(what("read", shownPath()), error));
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(chunk, got);
-    }
-    ::CloseHandle(file);
-    return content;
+bool isMissing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
-
-}  // namespace
-
-Result<std::string> readFile(const std::string& path, bool alsoForWriting, std::size_t room) {
-    return readFileShown(
-        path, [&] { return path; }, alsoForWriting, room);
-}
-
-Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
-    std::wstring pattern = apiPath(path);
-    while (!pattern.empty() && pattern.back() == L'\\') {
-        pattern.pop_back();
-    }
-    pattern += L"\\*";
-    WIN32_FIND_DATAW found{};
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        if (openFailed != nullptr) {
-            *openFailed = true;
-        }
-        return fail(failureText(what("open", path), ::GetLastError()));
-    }
-    std::vector<std::string> names;
-    do {
-        const std::wstring_view name(found.cFileName);
-        if (name != L"." && name != L"..") {
-            names.push_back(win32::toUtf8(name));
-        }
-    } while (::FindNextFileW(search, &found));
-    const DWORD error = ::GetLastError();
-    ::FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) {
-        return fail(failureText(what("readdir", path), error));
-    }
-    return names;
-}
-
-Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::status(filesystemPath(path), ec))) {
-        return std::nullopt;
-    }
-    auto bytes = readFile(path, alsoForWriting);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    FileRead file;
-    file.bytes = std::move(*bytes);
-    return file;
-}
-
-// The Windows side lists the folder and then reads its files by path, as readFile does; its
-// reads carry no stamp, so their callers compare bytes, and every open lists the folder anew.
-Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& listing,
-                                    bool& listedAnew) {
-    auto names = listFolder(path);
-    if (!names) {
-        return std::unexpected(names.error());
-    }
-    listing = {std::move(*names), std::nullopt, false};
-    listedAnew = true;
-    OpenFolder opened;
-    opened.path_ = path;
-    return opened;
-}
-
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept = default;
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept = default;
-OpenFolder::~OpenFolder() = default;
-
-std::optional<FileStamp> OpenFolder::stampOf(const std::string&) const {
-    return std::nullopt;
-}
-
-Result<FileRead> OpenFolder::read(const std::string& name, const ShownPath& shownPath,
-                                  bool alsoForWriting) const {
-    std::string path = path_;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
-        path += '\\';
-    }
-    path += name;
-    auto bytes = readFileShown(path, shownPath, alsoForWriting);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    FileRead file;
-    file.bytes = std::move(*bytes);
-    return file;
-}
-
-namespace {
 
 // Entry points of ntdll that Win32 does not offer: opening a file relative to an open folder.
 struct NtCalls {
@@ -397,14 +240,20 @@ const NtCalls& ntCalls() {
     return calls;
 }
 
-// Access to an entry being removed: list it (when it is a folder), read and clear its
-// attributes, delete it.
-constexpr DWORD kRemoveAccess =
-    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+// NtCreateFile's dispositions and options, as ntifs.h names them.
+constexpr ULONG kOpen = 1;                       // FILE_OPEN
+constexpr ULONG kCreate = 2;                     // FILE_CREATE
+constexpr ULONG kOpenIf = 3;                     // FILE_OPEN_IF
+constexpr ULONG kFolderOnly = 0x00000001;        // FILE_DIRECTORY_FILE
+constexpr ULONG kSynchronous = 0x00000020;       // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kFileOnly = 0x00000040;          // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kBackupIntent = 0x00004000;      // FILE_OPEN_FOR_BACKUP_INTENT
+constexpr ULONG kOpenReparsePoint = 0x00200000;  // FILE_OPEN_REPARSE_POINT
 
-// Opens `name` inside the open folder `parent`, the entry itself and never what a link in its
-// place leads to. Returns INVALID_HANDLE_VALUE with the error in `error`.
-HANDLE openInFolder(HANDLE parent, std::wstring_view name, DWORD& error) {
+// Opens `name` inside the open folder `parent`: the entry itself, never what a link in its place
+// leads to. Returns INVALID_HANDLE_VALUE with the Windows error in `error`.
+HANDLE openInFolder(HANDLE parent, std::wstring_view name, ACCESS_MASK access, DWORD sharing,
+                    ULONG disposition, ULONG options, DWORD& error) {
     const NtCalls& nt = ntCalls();
     if (nt.openRelative == nullptr || nt.statusToError == nullptr) {
         error = ERROR_PROC_NOT_FOUND;
@@ -418,16 +267,229 @@ HANDLE openInFolder(HANDLE parent, std::wstring_view name, DWORD& error) {
     InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, parent, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE handle = nullptr;
-    const NTSTATUS status = nt.openRelative(
-        &handle, kRemoveAccess, &attributes, &io, nullptr, 0, win32::kReaderSharing, FILE_OPEN,
-        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
-        nullptr, 0);
+    const NTSTATUS status = nt.openRelative(&handle, access | SYNCHRONIZE, &attributes, &io,
+                                            nullptr, FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+                                            options | kOpenReparsePoint | kSynchronous, nullptr, 0);
     if (status < 0) {
         error = nt.statusToError(status);
         return INVALID_HANDLE_VALUE;
     }
     return handle;
 }
+
+// Access to an entry being removed: list it (when it is a folder), read and clear its
+// attributes, delete it.
+constexpr DWORD kRemoveAccess =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+// Access to a folder that is worked in: list it, open and create entries relative to it.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE |
+                                FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// The same for a folder only read: a read-only folder still opens.
+constexpr DWORD kFolderReadAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// What the handle names: attributes and reparse tag.
+bool attributesOf(HANDLE handle, FILE_ATTRIBUTE_TAG_INFO& info) {
+    return ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) != 0;
+}
+
+// Whether the path's own attributes call it a link. Wine opens a POSIX symbolic link as what it
+// leads to even when asked for the link itself, and shows it as a link only in listings and
+// attribute queries; this look, an extra caution beside the handle's, can only refuse.
+bool pathSaysLink(const std::wstring& wide) {
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Reads the whole file behind the open handle (closed here): only a regular file on a disk,
+// only as far as its size as the handle gave it, and never more than `limit` bytes.
+Result<std::string> readOpenHandle(HANDLE file, const ShownPath& shownPath, std::size_t limit,
+                                   std::size_t room) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
+    if (!attributesOf(file, tag) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+        const DWORD error = ::GetLastError();
+        ::CloseHandle(file);
+        return fail(failureText(what("read", shownPath()), error));
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(file);
+        return fail("read " + shownPath() + ": is a directory");
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        ::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return fail("read " + shownPath() + ": not a regular file");
+    }
+    if (standard.EndOfFile.QuadPart < 0 ||
+        static_cast<unsigned long long>(standard.EndOfFile.QuadPart) > limit) {
+        ::CloseHandle(file);
+        return fail("read " + shownPath() + ": file too large");
+    }
+    const auto size = static_cast<std::size_t>(standard.EndOfFile.QuadPart);
+    std::string content;
+    content.reserve(size + room);
+    DWORD error = ERROR_SUCCESS;
+    content.resize_and_overwrite(size, [&](char* data, std::size_t wanted) {
+        std::size_t length = 0;
+        while (length < wanted) {
+            const std::size_t left = wanted - length;
+            const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+            DWORD got = 0;
+            if (!::ReadFile(file, data + length, chunk, &got, nullptr)) {
+                error = ::GetLastError();
+                break;
+            }
+            if (got == 0) {
+                break;  // the file shrank meanwhile: what is there is the content
+            }
+            length += got;
+        }
+        return length;
+    });
+    ::CloseHandle(file);
+    if (error != ERROR_SUCCESS) {
+        return fail(failureText(what("read", shownPath()), error));
+    }
+    return content;
+}
+
+DWORD readAccess(bool alsoForWriting) {
+    return GENERIC_READ | (alsoForWriting ? GENERIC_WRITE : 0);
+}
+
+// Opens the file at `path` for reading, the entry itself and not what a link in its place
+// leads to. FILE_FLAG_BACKUP_SEMANTICS lets a folder open, so that it is named as such instead
+// of failing with "access denied".
+HANDLE openForReading(const std::string& path, bool alsoForWriting) {
+    return ::CreateFileW(
+        apiPath(path).c_str(), readAccess(alsoForWriting), win32::kReaderSharing, nullptr,
+        OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+Result<std::vector<std::string>> namesOf(HANDLE folder, const std::string& path);
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path, bool alsoForWriting, std::size_t limit,
+                             std::size_t room) {
+    HANDLE file = openForReading(path, alsoForWriting);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail("open " + path + ": " + openFailureReason(::GetLastError()));
+    }
+    return readOpenHandle(
+        file, [&] { return path; }, limit, room);
+}
+
+Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool alsoForWriting,
+                                                  std::size_t limit) {
+    HANDLE file = openForReading(path, alsoForWriting);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (isMissing(error)) {
+            return std::nullopt;
+        }
+        return fail("open " + path + ": " + openFailureReason(error));
+    }
+    auto bytes = readOpenHandle(
+        file, [&] { return path; }, limit, 0);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    FileRead read;
+    read.bytes = std::move(*bytes);
+    return read;
+}
+
+bool isSettled(std::int64_t changeSeconds, std::int64_t changeNanoseconds,
+               std::int64_t beforeSeconds, std::int64_t beforeNanoseconds) {
+    // The coarsest step of change times among the file systems (FAT keeps two seconds).
+    const std::int64_t lastPossible = changeSeconds + 2;
+    return lastPossible < beforeSeconds ||
+           (lastPossible == beforeSeconds && changeNanoseconds < beforeNanoseconds);
+}
+
+Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
+    auto folder = Folder::open(path, Links::follow);
+    if (!folder) {
+        if (openFailed != nullptr) {
+            *openFailed = true;
+        }
+        return std::unexpected(folder.error());
+    }
+    return folder->list();
+}
+
+// The Windows side gives its reads no stamp, so their callers compare bytes, and every open
+// lists the folder anew. Files are opened relative to the folder's handle.
+Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& listing,
+                                    bool& listedAnew) {
+    HANDLE handle = ::CreateFileW(apiPath(path).c_str(), kFolderReadAccess, win32::kReaderSharing,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail(failureText(what("open", path), ::GetLastError()));
+    }
+    OpenFolder opened;
+    opened.handle_ = handle;
+    opened.path_ = path;
+    auto names = namesOf(handle, path);
+    if (!names) {
+        return std::unexpected(names.error());
+    }
+    listing = {std::move(*names), std::nullopt, false};
+    listedAnew = true;
+    return opened;
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : names_(std::move(other.names_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            ::CloseHandle(static_cast<HANDLE>(handle_));
+        }
+        names_ = std::move(other.names_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (handle_ != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(handle_));
+    }
+}
+
+std::optional<FileStamp> OpenFolder::stampOf(const std::string&) const {
+    return std::nullopt;
+}
+
+Result<FileRead> OpenFolder::read(const std::string& name, const ShownPath& shownPath,
+                                  std::size_t limit, bool alsoForWriting) const {
+    DWORD error = 0;
+    HANDLE file =
+        openInFolder(static_cast<HANDLE>(handle_), win32::toWide(name), readAccess(alsoForWriting),
+                     win32::kReaderSharing, kOpen, kBackupIntent, error);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail("open " + shownPath() + ": " + openFailureReason(error));
+    }
+    auto bytes = readOpenHandle(file, shownPath, limit, 0);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    FileRead read;
+    read.bytes = std::move(*bytes);
+    return read;
+}
+
+namespace {
 
 struct FolderEntry {
     std::wstring name;
@@ -464,6 +526,59 @@ Result<std::vector<FolderEntry>> entriesOfFolder(HANDLE folder, const std::strin
     }
 }
 
+Result<std::vector<std::string>> namesOf(HANDLE folder, const std::string& path) {
+    auto entries = entriesOfFolder(folder, path);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    std::vector<std::string> names;
+    names.reserve(entries->size());
+    for (const FolderEntry& entry : *entries) {
+        names.push_back(win32::toUtf8(entry.name));
+    }
+    return names;
+}
+
+// FILE_DISPOSITION_INFO_EX and its flags (Windows 10 1809 and later).
+constexpr DWORD kDispositionDelete = 0x1;
+constexpr DWORD kDispositionPosixSemantics = 0x2;
+constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+struct DispositionEx {
+    DWORD flags;
+};
+// FileDispositionInfoEx, which the headers name only for a newer target version than ours.
+constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Marks the entry behind the handle for deletion. POSIX semantics take the name away at once,
+// also while another program (a virus scanner, the indexer) holds the file open with delete
+// sharing, so that its folder can go right after; a system without them gets the classic
+// disposition, where the name stays until the last handle closes. The read-only attribute is
+// ignored, or cleared first for the classic disposition.
+DWORD markForDeletion(HANDLE handle, DWORD attributes) {
+    DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
+    if (::SetFileInformationByHandle(handle, kDispositionInfoEx, &ex, sizeof ex)) {
+        return ERROR_SUCCESS;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO basic{};  // zero times stay as they are
+        basic.FileAttributes = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
+        if (basic.FileAttributes == 0) {
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        }
+        ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO classic{TRUE};
+    if (::SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic)) {
+        return ERROR_SUCCESS;
+    }
+    return ::GetLastError();
+}
+
+// A folder whose last entries are still held by another program is not empty for a moment
+// under the classic disposition; it is asked again this many times, this long apart.
+constexpr int kFolderRemoveAttempts = 5;
+constexpr DWORD kFolderRemovePauseMs = 50;
+
 // Removes the entry behind `handle` (closed here), everything below it first when it is a folder.
 // What the entry is, is decided on the handle and its content is listed and opened through it, so
 // a folder that someone swaps for a link while this runs is never followed: the handle keeps
@@ -471,12 +586,11 @@ Result<std::vector<FolderEntry>> entriesOfFolder(HANDLE folder, const std::strin
 //
 // A symbolic link or junction is removed as a link: what it leads to stays. An entry counts as a
 // link when the handle says so or, as an extra caution, when the listing it came from (or, for
-// the first entry, its path) did: Wine opens a POSIX link as what it leads to even when asked for
-// the link itself, and shows it as a link only in listings.
+// the first entry, its path) did (see pathSaysLink).
 Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
                     const std::function<void(const std::string&)>& folderChecked) {
     FILE_ATTRIBUTE_TAG_INFO info{};
-    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    if (!attributesOf(handle, info)) {
         const DWORD error = ::GetLastError();
         ::CloseHandle(handle);
         return fail(failureText(what("remove", path), error));
@@ -495,36 +609,52 @@ Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
             for (const FolderEntry& entry : *entries) {
                 const std::string inner = path + "\\" + win32::toUtf8(entry.name);
                 DWORD error = 0;
-                HANDLE child = openInFolder(handle, entry.name, error);
+                HANDLE child = openInFolder(handle, entry.name, kRemoveAccess,
+                                            win32::kReaderSharing, kOpen, kBackupIntent, error);
                 const bool childIsLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-                Status removed = child == INVALID_HANDLE_VALUE
-                                     ? fail(failureText(what("remove", inner), error))
-                                     : removeOpened(child, inner, childIsLink, folderChecked);
+                Status removed =
+                    child == INVALID_HANDLE_VALUE
+                        ? (isMissing(error) ? Status{}
+                                            : fail(failureText(what("remove", inner), error)))
+                        : removeOpened(child, inner, childIsLink, folderChecked);
                 if (!removed && first) {
                     first = removed;
                 }
             }
         }
     }
-    if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        FILE_BASIC_INFO basic{};  // zero times stay as they are
-        basic.FileAttributes = info.FileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-        if (basic.FileAttributes == 0) {
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        }
-        ::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    // The entry goes when its handle closes.
+    DWORD error = markForDeletion(handle, info.FileAttributes);
+    for (int tried = 1;
+         folder && !link && error == ERROR_DIR_NOT_EMPTY && tried < kFolderRemoveAttempts;
+         ++tried) {
+        ::Sleep(kFolderRemovePauseMs);
+        error = markForDeletion(handle, info.FileAttributes);
     }
-    // The entry goes when its handle closes; a folder that still holds something stays.
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                      sizeof disposition)) {
-        const DWORD error = ::GetLastError();
-        if (first) {
-            first = fail(failureText(what("remove", path), error));
-        }
+    if (error != ERROR_SUCCESS && first) {
+        first = fail(failureText(what("remove", path), error));
     }
     ::CloseHandle(handle);
     return first;
+}
+
+std::wstring componentOf(const std::string& name) {
+    return win32::toWide(name);
+}
+
+HANDLE folderHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::string notAFolder(const std::string& shown) {
+    return "open " + shown + ": not a folder";
+}
+
+// Whether the open handle names a folder that is not a link.
+bool isPlainFolder(HANDLE handle) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    return attributesOf(handle, info) && (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 }  // namespace
@@ -532,20 +662,17 @@ Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
 Status win32::removeTreeObserved(
     const std::string& path, const std::function<void(const std::string& folder)>& folderChecked) {
     const std::wstring wide = apiPath(path);
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    const bool listedAsLink =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     HANDLE handle =
         ::CreateFileW(wide.c_str(), kRemoveAccess, kReaderSharing, nullptr, OPEN_EXISTING,
                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        if (isMissing(error)) {
             return {};
         }
         return fail(failureText(what("remove", path), error));
     }
-    return removeOpened(handle, path, listedAsLink, folderChecked);
+    return removeOpened(handle, path, pathSaysLink(wide), folderChecked);
 }
 
 Status removeTree(const std::string& path) {
@@ -554,20 +681,330 @@ Status removeTree(const std::string& path) {
     return win32::removeTreeObserved(path, {});
 }
 
-Result<EntryKind> entryKind(const std::string& path) {
-    // The attributes of the entry itself: a junction or symbolic link is not followed.
-    const DWORD attributes = ::GetFileAttributesW(apiPath(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return EntryKind::missing;
-        }
-        return fail(failureText(what("stat", path), error));
-    }
+namespace {
+
+EntryKind kindOf(DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         return EntryKind::link;
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::other;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::file;
+}
+
+std::chrono::system_clock::time_point timeOf(LARGE_INTEGER fileTime) {
+    // FILETIME counts 100-nanosecond steps from 1601-01-01; the system clock from 1970-01-01.
+    constexpr long long kStepsTo1970 = 116444736000000000LL;
+    const std::chrono::duration<long long, std::ratio<1, 10000000>> steps(fileTime.QuadPart -
+                                                                          kStepsTo1970);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(steps));
+}
+
+}  // namespace
+
+Result<EntryStatus> entryStatus(const std::string& path) {
+    // The attributes of the entry itself: a junction or symbolic link is not followed.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(apiPath(path).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = ::GetLastError();
+        if (isMissing(error)) {
+            return EntryStatus{};
+        }
+        return fail(failureText(what("stat", path), error));
+    }
+    EntryStatus status;
+    status.kind = kindOf(data.dwFileAttributes);
+    status.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    LARGE_INTEGER written{};
+    written.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    written.HighPart = static_cast<LONG>(data.ftLastWriteTime.dwHighDateTime);
+    status.modified = timeOf(written);
+    return status;
+}
+
+Result<EntryKind> entryKind(const std::string& path) {
+    auto status = entryStatus(path);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return status->kind;
+}
+
+Status renameEntry(const std::string& from, const std::string& to) {
+    const std::wstring wideFrom = apiPath(from);
+    const std::wstring wideTo = apiPath(to);
+    const DWORD error = win32::retrySharingConflicts(
+        [&]() -> DWORD {
+            return ::MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                       ? ERROR_SUCCESS
+                       : ::GetLastError();
+        },
+        [] { ::Sleep(win32::kReplacePauseMs); });
+    if (error != ERROR_SUCCESS) {
+        return fail(failureText(what("rename", from), error));
+    }
+    return {};
+}
+
+Status checkOpensForReadWrite(const std::string& path) {
+    HANDLE file = ::CreateFileW(apiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                win32::kReaderSharing, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail("open " + path + ": " + openFailureReason(::GetLastError()));
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    const bool link =
+        attributesOf(file, info) && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    ::CloseHandle(file);
+    if (link) {
+        return fail("open " + path + ": not a regular file");
+    }
+    return {};
+}
+
+std::string parentFolderOf(std::string_view path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos) {
+        return {};
+    }
+    // The root of a drive keeps its separator ("C:\").
+    if (cut == 2 && path[1] == ':') {
+        return std::string(path.substr(0, 3));
+    }
+    return std::string(path.substr(0, cut == 0 ? 1 : cut));
+}
+
+std::string lastComponentOf(std::string_view path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// ---- Folder ----
+
+Result<Folder> Folder::open(const std::string& path, Links links, bool* missing) {
+    const std::wstring wide = apiPath(path);
+    const DWORD flags =
+        FILE_FLAG_BACKUP_SEMANTICS | (links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = ::CreateFileW(wide.c_str(), kFolderAccess, win32::kReaderSharing, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A read-only folder (a catalogue folder, say) still opens for what is read in it.
+        handle = ::CreateFileW(wide.c_str(), kFolderReadAccess, win32::kReaderSharing, nullptr,
+                               OPEN_EXISTING, flags, nullptr);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (isMissing(error) && missing != nullptr) {
+            *missing = true;
+        }
+        return fail(failureText(what("open", path), error));
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    const bool isFolder =
+        attributesOf(handle, info) && (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link =
+        links == Links::refuse &&
+        ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || pathSaysLink(wide));
+    if (!isFolder || link) {
+        ::CloseHandle(handle);
+        return fail(notAFolder(path));
+    }
+    Folder folder;
+    folder.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    folder.path_ = path;
+    return folder;
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) {
+            ::CloseHandle(folderHandle(handle_));
+        }
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ != -1) {
+        ::CloseHandle(folderHandle(handle_));
+    }
+}
+
+std::string Folder::pathOf(std::string_view name) const {
+    std::string path = path_;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') {
+        path += '\\';
+    }
+    path += name;
+    return path;
+}
+
+Result<Folder> Folder::openFolder(const std::string& name, bool create, bool* missing) const {
+    const std::string shown = pathOf(name);
+    DWORD error = 0;
+    HANDLE handle =
+        openInFolder(folderHandle(handle_), componentOf(name), kFolderAccess, win32::kReaderSharing,
+                     create ? kOpenIf : kOpen, kFolderOnly | kBackupIntent, error);
+    if (handle == INVALID_HANDLE_VALUE && !create && error == ERROR_ACCESS_DENIED) {
+        handle = openInFolder(folderHandle(handle_), componentOf(name), kFolderReadAccess,
+                              win32::kReaderSharing, kOpen, kFolderOnly | kBackupIntent, error);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (isMissing(error) && missing != nullptr) {
+            *missing = true;
+        }
+        if (error == ERROR_DIRECTORY) {  // a file in the folder's place
+            return fail(notAFolder(shown));
+        }
+        return fail(failureText(what(create ? "mkdir" : "open", shown), error));
+    }
+    if (!isPlainFolder(handle) || pathSaysLink(apiPath(shown))) {
+        ::CloseHandle(handle);
+        return fail(notAFolder(shown));
+    }
+    Folder folder;
+    folder.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    folder.path_ = shown;
+    return folder;
+}
+
+Result<EntryStatus> Folder::statusOf(const std::string& name) const {
+    const std::string shown = pathOf(name);
+    DWORD error = 0;
+    HANDLE handle = openInFolder(folderHandle(handle_), componentOf(name), FILE_READ_ATTRIBUTES,
+                                 win32::kReaderSharing, kOpen, kBackupIntent, error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (isMissing(error)) {
+            return EntryStatus{};
+        }
+        return fail(failureText(what("stat", shown), error));
+    }
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    const bool read =
+        ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard);
+    error = read ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(handle);
+    if (!read) {
+        return fail(failureText(what("stat", shown), error));
+    }
+    EntryStatus status;
+    status.kind = kindOf(basic.FileAttributes);
+    if (status.kind == EntryKind::folder && pathSaysLink(apiPath(shown))) {
+        status.kind = EntryKind::link;
+    }
+    status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    status.modified = timeOf(basic.LastWriteTime);
+    return status;
+}
+
+Result<std::vector<std::string>> Folder::list() const {
+    return namesOf(folderHandle(handle_), path_);
+}
+
+Result<std::string> Folder::read(const std::string& name, bool alsoForWriting, std::size_t limit,
+                                 std::size_t room) const {
+    DWORD error = 0;
+    HANDLE file = openInFolder(folderHandle(handle_), componentOf(name), readAccess(alsoForWriting),
+                               win32::kReaderSharing, kOpen, kBackupIntent, error);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail("open " + pathOf(name) + ": " + openFailureReason(error));
+    }
+    return readOpenHandle(
+        file, [&] { return pathOf(name); }, limit, room);
+}
+
+Status Folder::replace(const std::string& name, std::string_view content, unsigned mode) const {
+    static std::atomic<unsigned> counter{0};
+    const std::string shown = pathOf(name);
+    const std::string temp = name + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(counter.fetch_add(1));
+    DWORD error = 0;
+    HANDLE file =
+        openInFolder(folderHandle(handle_), componentOf(temp),
+                     GENERIC_WRITE | DELETE | FILE_WRITE_ATTRIBUTES, 0, kCreate, kFileOnly, error);
+    if (file == INVALID_HANDLE_VALUE) {
+        return fail(failureText(what("open", shown), error));
+    }
+    Status status = writeAll(file, content, shown);
+    if (status && !::FlushFileBuffers(file)) {
+        status = fail(failureText(what("sync", shown), ::GetLastError()));
+    }
+    if (status) {
+        // Renamed through its own handle into this folder (the rename's root is the folder's
+        // handle), so the name is never looked up from the top again.
+        const std::wstring target = componentOf(name);
+        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
+                                          target.size() * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        rename->ReplaceIfExists = TRUE;
+        rename->RootDirectory = folderHandle(handle_);
+        rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::copy(target.begin(), target.end(), rename->FileName);
+        const DWORD renameError = win32::retrySharingConflicts(
+            [&]() -> DWORD {
+                return ::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                                    static_cast<DWORD>(buffer.size()))
+                           ? ERROR_SUCCESS
+                           : ::GetLastError();
+            },
+            [] { ::Sleep(win32::kReplacePauseMs); });
+        if (renameError != ERROR_SUCCESS) {
+            status = fail(failureText(what("rename", shown), renameError));
+        }
+    }
+    if (!status) {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    } else if (attributesFor(mode) == FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    }
+    ::CloseHandle(file);
+    return status;
+}
+
+Status Folder::remove(const std::string& name) const {
+    DWORD error = 0;
+    HANDLE child = openInFolder(folderHandle(handle_), componentOf(name), kRemoveAccess,
+                                win32::kReaderSharing, kOpen, kBackupIntent, error);
+    if (child == INVALID_HANDLE_VALUE) {
+        if (isMissing(error)) {
+            return {};
+        }
+        return fail(failureText(what("remove", pathOf(name)), error));
+    }
+    return removeOpened(child, pathOf(name), pathSaysLink(apiPath(pathOf(name))), {});
+}
+
+Status Folder::removeLink(const std::string& name) const {
+    DWORD error = 0;
+    HANDLE child = openInFolder(folderHandle(handle_), componentOf(name), kRemoveAccess,
+                                win32::kReaderSharing, kOpen, kBackupIntent, error);
+    if (child == INVALID_HANDLE_VALUE) {
+        if (isMissing(error)) {
+            return {};
+        }
+        return fail(failureText(what("remove", pathOf(name)), error));
+    }
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    const bool link =
+        attributesOf(child, info) && ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                                      pathSaysLink(apiPath(pathOf(name))));
+    if (!link) {
+        ::CloseHandle(child);
+        return {};
+    }
+    // Removing the reparse point itself: what it leads to is not entered.
+    return removeOpened(child, pathOf(name), true, {});
 }
 
 }  // namespace launcher::platform

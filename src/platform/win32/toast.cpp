@@ -9,8 +9,6 @@
 #include <winstring.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -209,10 +207,8 @@ std::wstring iconFile() {
     const std::string folder = local + kIconFolder;
     const std::string path = folder + kIconFileName;
     const std::string_view bytes(reinterpret_cast<const char*>(icon.data()), icon.size());
-    std::ifstream in(std::filesystem::path(toWide(path)), std::ios::binary);
-    const std::string present{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    in.close();
-    if (present != bytes) {
+    const auto present = readFile(path, false, bytes.size());
+    if (!present || *present != bytes) {
         if (!makeFolders(folder, 0755) || !replaceFileAtomically(path, bytes, 0644)) {
             return {};
         }
