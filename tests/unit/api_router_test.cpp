@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -430,24 +431,29 @@ TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
 
 // The list of all registrations is answered on the I/O thread, which must never wait, also
 // while an operation holds the records: it is the list as the last change published it. The
-// operation here is the start-up load, held up reading a file that is a pipe.
+// operation here is the start-up load, held up at its read of the registrations file.
 TEST(Router, AllToolsListIsAnsweredWithoutWaitingWhileTheRecordsAreBusy) {
     ToolRecordsSandbox sandbox;
-    ToolRecords records;
     const std::string file = sandbox.path("resources/registeredToolInfo.json");
-    ASSERT_EQ(std::system(("mkfifo '" + file + "'").c_str()), 0);
+    std::ofstream(file, std::ios::binary) << "[]";
+    std::promise<void> reading;
+    std::promise<std::string> content;
+    ToolRecords records([&](const std::string&) -> Result<std::string> {
+        reading.set_value();
+        return content.get_future().get();
+    });
     const http::Request allTools = makeRequest("GET", "/gearloft-service/register/allTools", {});
     std::thread load([&records] { records.load(); });
     {
-        // Opening the pipe for writing returns once the load has opened it for reading, which
-        // it does while it holds the records.
-        std::ofstream pipe(file, std::ios::binary);
+        // The load reads while it holds the records.
+        reading.get_future().wait();
         const std::optional<http::Response> during =
             answerWithoutBlocking(allTools, kNoOrigins, records);
         ASSERT_TRUE(during.has_value());
         EXPECT_EQ(during->status, 200u);
         EXPECT_EQ(during->body, "[]\n");
-        pipe << R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"}])";
+        content.set_value(
+            R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"}])");
     }
     load.join();
     const std::string listed =
