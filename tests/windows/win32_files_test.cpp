@@ -38,7 +38,7 @@ std::string scratchFolder(const std::string& name) {
 }
 
 std::string contentOf(const std::string& path) {
-    auto content = readFile(path);
+    auto content = readFile(path, false, kRecordFileLimit);
     return content ? *content : "<" + content.error().text + ">";
 }
 
@@ -82,14 +82,15 @@ TEST(LongPaths, EveryPathReachesTheFileApiInItsLongForm) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(win32::apiPath(c.path), c.expected) << c.path;
-        // The file system library gets the same form; the program's text comes back unmarked.
-        EXPECT_EQ(fsPath(c.path).native(), c.expected) << c.path;
+        // The program's text comes back unmarked.
         if (c.expected.starts_with(L"\\\\?\\")) {
-            EXPECT_FALSE(pathText(fsPath(c.path)).starts_with("\\\\?\\")) << c.path;
+            EXPECT_FALSE(win32::textOfApiPath(win32::apiPath(c.path)).starts_with("\\\\?\\"))
+                << c.path;
         }
     }
-    EXPECT_EQ(pathText(fsPath("//server/share/tools")), "\\\\server\\share\\tools");
-    EXPECT_EQ(pathText(fsPath(deep)), deep);
+    EXPECT_EQ(win32::textOfApiPath(win32::apiPath("//server/share/tools")),
+              "\\\\server\\share\\tools");
+    EXPECT_EQ(win32::textOfApiPath(win32::apiPath(deep)), deep);
 }
 
 TEST(LongPaths, FilesAndFoldersFarBelowMaxPath) {
@@ -127,7 +128,7 @@ TEST(SharedReading, ReadersOpenBesideAProgramAboutToReplaceTheFile) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(replacer, INVALID_HANDLE_VALUE);
     EXPECT_EQ(readWholeFile(file).value_or("<failed>"), "old");
-    EXPECT_EQ(readFile(file, true).value_or("<failed>"), "old");
+    EXPECT_EQ(readFile(file, true, kRecordFileLimit).value_or("<failed>"), "old");
     ::CloseHandle(replacer);
     removeTree(folder);
 }
@@ -150,7 +151,7 @@ TEST(SharedReading, FailuresNameTheFile) {
     const std::string readOnly = folder + "\\read-only.json";
     writeText(readOnly, "x");
     ASSERT_TRUE(setFileMode(readOnly, 0444));
-    EXPECT_EQ(readFile(readOnly).value_or("<failed>"), "x");
+    EXPECT_EQ(readFile(readOnly, false, kRecordFileLimit).value_or("<failed>"), "x");
     removeTree(folder);
 }
 

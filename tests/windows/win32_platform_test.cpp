@@ -28,10 +28,11 @@
 namespace launcher::platform {
 namespace {
 
-// The C++ library's own calls are limited to MAX_PATH unless the path says otherwise.
+// Through the program's Win32 removal: the C++ library asks the C runtime whether each entry
+// exists, which on Windows finds nothing at a long-form path (and its remove_all then walks the
+// same entry without end), and without the long form it is limited to MAX_PATH.
 void removeTree(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    std::filesystem::remove_all(L"\\\\?\\" + folder.native(), ignored);
+    ::launcher::platform::removeTree(win32::toUtf8(folder.native()));
 }
 
 std::filesystem::path scratchFolder(const std::string& name) {
@@ -238,7 +239,7 @@ TEST(Utf8Paths, FilesUnderNonAsciiAndLongNames) {
     ASSERT_TRUE(makeFolders(deep, 0755)) << deep;
     EXPECT_TRUE(makeFolders(deep, 0755)) << "an existing folder is success";
     // Wine has no MAX_PATH limit; what keeps Windows from refusing the path is its long form.
-    EXPECT_EQ(launcher::fsPath(deep).native(), L"\\\\?\\" + win32::toWide(deep));
+    EXPECT_EQ(win32::apiPath(deep), L"\\\\?\\" + win32::toWide(deep));
 
     const std::string file = utf8(folder) + "\\state ✓.json";
     ASSERT_TRUE(replaceFileAtomically(file, "first", 0644));
