@@ -1,6 +1,49 @@
 #include "platform/files.h"
 
+#include "platform/user_env.h"
+
 namespace launcher {
+
+namespace platform {
+
+// The coarsest step of change times among the file systems a catalogue may live on (FAT keeps
+// two seconds); see FileRead::settled.
+constexpr std::int64_t kChangeTimeStepSeconds = 2;
+
+bool isSettled(std::int64_t changeSeconds, std::int64_t changeNanoseconds,
+               std::int64_t beforeSeconds, std::int64_t beforeNanoseconds) {
+    const std::int64_t lastPossible = changeSeconds + kChangeTimeStepSeconds;
+    return lastPossible < beforeSeconds ||
+           (lastPossible == beforeSeconds && changeNanoseconds < beforeNanoseconds);
+}
+
+namespace {
+
+// The separators of a path: "/" on Linux; on Windows "\\", and "/" as Windows reads it too.
+std::string_view separators() {
+    return pathSeparator() == '\\' ? std::string_view("\\/") : std::string_view("/");
+}
+
+}  // namespace
+
+std::string parentFolderOf(std::string_view path) {
+    const std::size_t cut = path.find_last_of(separators());
+    if (cut == std::string_view::npos) {
+        return {};
+    }
+    // The root of a Windows drive keeps its separator ("C:\\").
+    if (pathSeparator() == '\\' && cut == 2 && path[1] == ':') {
+        return std::string(path.substr(0, 3));
+    }
+    return std::string(path.substr(0, cut == 0 ? 1 : cut));
+}
+
+std::string lastComponentOf(std::string_view path) {
+    const std::size_t cut = path.find_last_of(separators());
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+}  // namespace platform
 
 Status createFolder(const std::string& path) {
     return platform::makeFolders(path, 0755);

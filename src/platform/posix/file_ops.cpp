@@ -218,24 +218,7 @@ Status setFileMode(const std::string& path, unsigned mode) {
     return {};
 }
 
-std::string parentFolderOf(std::string_view path) {
-    const std::size_t cut = path.find_last_of('/');
-    if (cut == std::string_view::npos) {
-        return {};
-    }
-    return std::string(path.substr(0, cut == 0 ? 1 : cut));
-}
-
-std::string lastComponentOf(std::string_view path) {
-    const std::size_t cut = path.find_last_of('/');
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
-}
-
 namespace {
-
-// The coarsest step of change times among the file systems a catalogue may live on (FAT keeps
-// two seconds); see FileRead::settled.
-constexpr std::int64_t kChangeTimeStepSeconds = 2;
 
 FileStamp stampFrom(const struct stat& info) {
     FileStamp stamp;
@@ -246,17 +229,6 @@ FileStamp stampFrom(const struct stat& info) {
     stamp.changeNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
     return stamp;
 }
-
-}  // namespace
-
-bool isSettled(std::int64_t changeSeconds, std::int64_t changeNanoseconds,
-               std::int64_t beforeSeconds, std::int64_t beforeNanoseconds) {
-    const std::int64_t lastPossible = changeSeconds + kChangeTimeStepSeconds;
-    return lastPossible < beforeSeconds ||
-           (lastPossible == beforeSeconds && changeNanoseconds < beforeNanoseconds);
-}
-
-namespace {
 
 // Whether a change time lies a whole step before `before`, the clock read before the file was
 // examined: any change from then on gets a later change time than this one. The coarse clock is

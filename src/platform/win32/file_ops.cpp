@@ -404,14 +404,6 @@ Result<std::optional<FileRead>> readFileIfPresent(const std::string& path, bool 
     return read;
 }
 
-bool isSettled(std::int64_t changeSeconds, std::int64_t changeNanoseconds,
-               std::int64_t beforeSeconds, std::int64_t beforeNanoseconds) {
-    // The coarsest step of change times among the file systems (FAT keeps two seconds).
-    const std::int64_t lastPossible = changeSeconds + 2;
-    return lastPossible < beforeSeconds ||
-           (lastPossible == beforeSeconds && changeNanoseconds < beforeNanoseconds);
-}
-
 Result<std::vector<std::string>> listFolder(const std::string& path, bool* openFailed) {
     auto folder = Folder::open(path, Links::follow);
     if (!folder) {
@@ -761,23 +753,6 @@ Status checkOpensForReadWrite(const std::string& path) {
         return fail("open " + path + ": not a regular file");
     }
     return {};
-}
-
-std::string parentFolderOf(std::string_view path) {
-    const std::size_t cut = path.find_last_of("\\/");
-    if (cut == std::string_view::npos) {
-        return {};
-    }
-    // The root of a drive keeps its separator ("C:\").
-    if (cut == 2 && path[1] == ':') {
-        return std::string(path.substr(0, 3));
-    }
-    return std::string(path.substr(0, cut == 0 ? 1 : cut));
-}
-
-std::string lastComponentOf(std::string_view path) {
-    const std::size_t cut = path.find_last_of("\\/");
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 // ---- Folder ----
