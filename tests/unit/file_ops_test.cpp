@@ -224,8 +224,10 @@ TEST(OpenedFolder, EveryOperationStaysInTheFolderOpenedAfterItsNameIsTaken) {
     auto read = folder->read("state.json", true, 1024);
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_EQ(*read, "mine");
-    ASSERT_TRUE(folder->replace("state.json", "new", 0644));
-    ASSERT_TRUE(folder->remove("sub"));
+    const Status replaced = folder->replace("state.json", "new", 0644);
+    ASSERT_TRUE(replaced) << replaced.error().text;
+    const Status removed = folder->remove("sub");
+    ASSERT_TRUE(removed) << removed.error().text;
     auto names = folder->list();
     ASSERT_TRUE(names);
     EXPECT_EQ(*names, std::vector<std::string>{"state.json"});

@@ -218,8 +218,10 @@ struct NtCalls {
                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                           ULONG, PVOID, ULONG);
     using StatusToError = ULONG(NTAPI*)(NTSTATUS);
+    using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
     OpenRelative openRelative = nullptr;
     StatusToError statusToError = nullptr;
+    SetInformation setInformation = nullptr;
 };
 
 template <typename Function>
@@ -234,6 +236,8 @@ const NtCalls& ntCalls() {
             found.openRelative = entryPoint<NtCalls::OpenRelative>(ntdll, "NtCreateFile");
             found.statusToError =
                 entryPoint<NtCalls::StatusToError>(ntdll, "RtlNtStatusToDosError");
+            found.setInformation =
+                entryPoint<NtCalls::SetInformation>(ntdll, "NtSetInformationFile");
         }
         return found;
     }();
@@ -275,6 +279,28 @@ HANDLE openInFolder(HANDLE parent, std::wstring_view name, ACCESS_MASK access, D
         return INVALID_HANDLE_VALUE;
     }
     return handle;
+}
+
+// Renames the open file to `name` inside the open folder `folder`, replacing an entry of that
+// name. The name is given relative to the folder's handle, so it is never looked up from the
+// top. NtSetInformationFile, not SetFileInformationByHandle: the latter makes the name a full
+// path of the current folder first on some systems (Wine), which a root handle then refuses.
+DWORD renameInFolder(HANDLE file, HANDLE folder, std::wstring_view name) {
+    const NtCalls& nt = ntCalls();
+    if (nt.setInformation == nullptr || nt.statusToError == nullptr) {
+        return ERROR_PROC_NOT_FOUND;
+    }
+    constexpr ULONG kRenameInformation = 10;  // FileRenameInformation
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        nt.setInformation(file, &io, rename, static_cast<ULONG>(buffer.size()), kRenameInformation);
+    return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
 }
 
 // Access to an entry being removed: list it (when it is a folder), read and clear its
@@ -541,15 +567,20 @@ struct DispositionEx {
 // FileDispositionInfoEx, which the headers name only for a newer target version than ours.
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 
-// Marks the entry behind the handle for deletion. POSIX semantics take the name away at once,
-// also while another program (a virus scanner, the indexer) holds the file open with delete
-// sharing, so that its folder can go right after; a system without them gets the classic
-// disposition, where the name stays until the last handle closes. The read-only attribute is
-// ignored, or cleared first for the classic disposition.
+// Marks the entry behind the handle for deletion. A file goes with POSIX semantics, which take
+// its name away at once, also while another program (a virus scanner, the indexer) holds it open
+// with delete sharing, so that its folder can go right after; a system without them gets the
+// classic disposition, where the name stays until the last handle closes. A folder gets the
+// classic disposition, which refuses a folder that is not empty (some systems do not check that
+// under POSIX semantics and report success for a folder that then stays). The read-only
+// attribute is ignored, or cleared first for the classic disposition.
 DWORD markForDeletion(HANDLE handle, DWORD attributes) {
-    DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics | kDispositionIgnoreReadOnly};
-    if (::SetFileInformationByHandle(handle, kDispositionInfoEx, &ex, sizeof ex)) {
-        return ERROR_SUCCESS;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DispositionEx ex{kDispositionDelete | kDispositionPosixSemantics |
+                         kDispositionIgnoreReadOnly};
+        if (::SetFileInformationByHandle(handle, kDispositionInfoEx, &ex, sizeof ex)) {
+            return ERROR_SUCCESS;
+        }
     }
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         FILE_BASIC_INFO basic{};  // zero times stay as they are
@@ -566,6 +597,19 @@ DWORD markForDeletion(HANDLE handle, DWORD attributes) {
     return ::GetLastError();
 }
 
+// Whether `name` in the open folder names an entry that can still be opened (one pending
+// deletion cannot).
+bool namesSomething(HANDLE folder, std::wstring_view name) {
+    DWORD error = 0;
+    HANDLE entry = openInFolder(folder, name, FILE_READ_ATTRIBUTES, win32::kReaderSharing, kOpen,
+                                kBackupIntent, error);
+    if (entry == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::CloseHandle(entry);
+    return true;
+}
+
 // A folder whose last entries are still held by another program is not empty for a moment
 // under the classic disposition; it is asked again this many times, this long apart.
 constexpr int kFolderRemoveAttempts = 5;
@@ -579,8 +623,20 @@ constexpr DWORD kFolderRemovePauseMs = 50;
 // A symbolic link or junction is removed as a link: what it leads to stays. An entry counts as a
 // link when the handle says so or, as an extra caution, when the listing it came from (or, for
 // the first entry, its path) did (see pathSaysLink).
+//
+// A file below the entry is first moved into `aside` (the folder the entry is removed from, when
+// there is one) under a name of its own, then deleted: a file that another program holds open
+// with delete sharing stays, pending deletion, until that program lets go where deletion has no
+// POSIX semantics, and in its own folder it would keep that folder from going. Moved aside, it
+// keeps nothing from going, and it vanishes when it is let go.
+//
+// `stillThere` tells, once the handle is closed, whether the entry's name still names something:
+// some systems (Wine) accept the deletion of a folder that is not empty and then keep it, which
+// would otherwise be reported as a success.
 Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
-                    const std::function<void(const std::string&)>& folderChecked) {
+                    const std::function<void(const std::string&)>& folderChecked,
+                    const std::function<bool()>& stillThere, HANDLE aside = nullptr,
+                    bool nested = false) {
     FILE_ATTRIBUTE_TAG_INFO info{};
     if (!attributesOf(handle, info)) {
         const DWORD error = ::GetLastError();
@@ -604,16 +660,24 @@ Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
                 HANDLE child = openInFolder(handle, entry.name, kRemoveAccess,
                                             win32::kReaderSharing, kOpen, kBackupIntent, error);
                 const bool childIsLink = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+                const auto childStillThere = [&] { return namesSomething(handle, entry.name); };
                 Status removed =
                     child == INVALID_HANDLE_VALUE
                         ? (isMissing(error) ? Status{}
                                             : fail(failureText(what("remove", inner), error)))
-                        : removeOpened(child, inner, childIsLink, folderChecked);
+                        : removeOpened(child, inner, childIsLink, folderChecked, childStillThere,
+                                       aside, true);
                 if (!removed && first) {
                     first = removed;
                 }
             }
         }
+    }
+    if (nested && aside != nullptr && !folder) {
+        static std::atomic<unsigned> moved{0};
+        const std::wstring name = L".deleted-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(moved.fetch_add(1));
+        (void)renameInFolder(handle, aside, name);  // where it fails, the deletion still runs
     }
     // The entry goes when its handle closes.
     DWORD error = markForDeletion(handle, info.FileAttributes);
@@ -627,6 +691,9 @@ Status removeOpened(HANDLE handle, const std::string& path, bool listedAsLink,
         first = fail(failureText(what("remove", path), error));
     }
     ::CloseHandle(handle);
+    if (error == ERROR_SUCCESS && folder && !link && first && stillThere && stillThere()) {
+        first = fail(failureText(what("remove", path), ERROR_DIR_NOT_EMPTY));
+    }
     return first;
 }
 
@@ -664,7 +731,9 @@ Status win32::removeTreeObserved(
         }
         return fail(failureText(what("remove", path), error));
     }
-    return removeOpened(handle, path, pathSaysLink(wide), folderChecked);
+    return removeOpened(handle, path, pathSaysLink(wide), folderChecked, [&] {
+        return ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
 }
 
 Status removeTree(const std::string& path) {
@@ -916,20 +985,8 @@ Status Folder::replace(const std::string& name, std::string_view content, unsign
         // Renamed through its own handle into this folder (the rename's root is the folder's
         // handle), so the name is never looked up from the top again.
         const std::wstring target = componentOf(name);
-        std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) +
-                                          target.size() * sizeof(wchar_t));
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = TRUE;
-        rename->RootDirectory = folderHandle(handle_);
-        rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-        std::copy(target.begin(), target.end(), rename->FileName);
         const DWORD renameError = win32::retrySharingConflicts(
-            [&]() -> DWORD {
-                return ::SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                                    static_cast<DWORD>(buffer.size()))
-                           ? ERROR_SUCCESS
-                           : ::GetLastError();
-            },
+            [&] { return renameInFolder(file, folderHandle(handle_), target); },
             [] { ::Sleep(win32::kReplacePauseMs); });
         if (renameError != ERROR_SUCCESS) {
             status = fail(failureText(what("rename", shown), renameError));
@@ -957,7 +1014,10 @@ Status Folder::remove(const std::string& name) const {
         }
         return fail(failureText(what("remove", pathOf(name)), error));
     }
-    return removeOpened(child, pathOf(name), pathSaysLink(apiPath(pathOf(name))), {});
+    const std::wstring wide = componentOf(name);
+    return removeOpened(
+        child, pathOf(name), pathSaysLink(apiPath(pathOf(name))), {},
+        [&] { return namesSomething(folderHandle(handle_), wide); }, folderHandle(handle_));
 }
 
 Status Folder::removeLink(const std::string& name) const {
@@ -979,7 +1039,7 @@ Status Folder::removeLink(const std::string& name) const {
         return {};
     }
     // Removing the reparse point itself: what it leads to is not entered.
-    return removeOpened(child, pathOf(name), true, {});
+    return removeOpened(child, pathOf(name), true, {}, {});
 }
 
 }  // namespace launcher::platform
