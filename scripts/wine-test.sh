@@ -91,7 +91,11 @@ if ! ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}; the
     else
         echo "Unit tests failed; each is run once more: $(paste -sd' ' - <<<"$first")"
         again=""
-        if ! ctest --output-on-failure --rerun-failed; then
+        # By name: CTest's own --rerun-failed goes by test numbers, which the listing made while
+        # the unit tests were built may have given to other tests, so it ran other tests than the
+        # failed ones and took their passing for the failed tests' retry.
+        names=$(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"$first" | paste -sd'|' -)
+        if ! ctest --output-on-failure -R "^($names)\$"; then
             failed=1
             again=$(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null || true)
         fi
