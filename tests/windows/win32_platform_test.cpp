@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/user_env.h"
+#include "platform/win32/file_access.h"
 #include "platform/win32/installer_trust.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_session.h"
