@@ -129,6 +129,7 @@ class OpenFolder {
 
   private:
     OpenFolder() = default;
+    static void close(void* handle);  // per target
     std::vector<std::string> names_;
     void* handle_ = nullptr;  // the open folder: DIR* (POSIX) or HANDLE (Windows)
     std::string path_;
@@ -269,7 +270,8 @@ class Folder {
 
   private:
     Folder() = default;
-    std::intptr_t handle_ = -1;  // file descriptor, or HANDLE on Windows
+    static void close(std::intptr_t handle);  // per target
+    std::intptr_t handle_ = -1;               // file descriptor, or HANDLE on Windows
     std::string path_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <utility>
+
 #include "platform/user_env.h"
 
 namespace launcher {
@@ -41,6 +43,49 @@ std::string parentFolderOf(std::string_view path) {
 std::string lastComponentOf(std::string_view path) {
     const std::size_t cut = path.find_last_of(separators());
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept
+    : names_(std::move(other.names_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != nullptr) {
+            close(handle_);
+        }
+        names_ = std::move(other.names_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (handle_ != nullptr) {
+        close(handle_);
+    }
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) {
+            close(handle_);
+        }
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ != -1) {
+        close(handle_);
+    }
 }
 
 }  // namespace platform

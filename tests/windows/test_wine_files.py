@@ -24,7 +24,6 @@ import pytest
 
 import wine_prefix
 from api_client import call, compact, register
-from sandbox import Sandbox
 from test_commands import wait_for_calls
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
@@ -42,15 +41,6 @@ STORED_CONF = ('{"launcherPort": "60042", "privacyPolicySentInterval": "12h", '
 # Folder names that put what lies below them far beyond MAX_PATH (260).
 DEEP_NAMES = [f"folder {n} with a name long enough to pass the old limit of Windows paths"
               for n in range(4)]
-
-
-@pytest.fixture
-def sandbox(tmp_path):
-    box = Sandbox(tmp_path / "sandbox", binary=EXE)
-    try:
-        yield box
-    finally:
-        box.close()
 
 
 def deep(folder: Path) -> Path:

@@ -25,7 +25,6 @@ import pytest
 
 import peers
 import wine_prefix
-from sandbox import Sandbox
 from test_updates_download import ARTIFACTS, SITE, SITE_PATH, World, catalogue
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
@@ -35,15 +34,6 @@ pytestmark = pytest.mark.skipif(not (EXE and HELPERS and wine_prefix.enabled()),
                                 reason="run through scripts/wine-test.sh")
 
 INSTALLER_URL = f"https://{ARTIFACTS}/repo/tool-setup.exe"
-
-
-@pytest.fixture
-def sandbox(tmp_path):
-    box = Sandbox(tmp_path / "sandbox", binary=EXE)
-    try:
-        yield box
-    finally:
-        box.close()
 
 
 class InstallerWorld(World):

@@ -401,27 +401,8 @@ Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& list
     return opened;
 }
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : names_(std::move(other.names_)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      path_(std::move(other.path_)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) {
-            ::closedir(static_cast<DIR*>(handle_));
-        }
-        names_ = std::move(other.names_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    if (handle_ != nullptr) {
-        ::closedir(static_cast<DIR*>(handle_));
-    }
+void OpenFolder::close(void* handle) {
+    ::closedir(static_cast<DIR*>(handle));
 }
 
 std::optional<FileStamp> OpenFolder::stampOf(const std::string& name) const {
@@ -600,24 +581,8 @@ Result<Folder> Folder::open(const std::string& path, Links links, bool* missing)
     return folder;
 }
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ >= 0) {
-            ::close(descriptor(handle_));
-        }
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (handle_ >= 0) {
-        ::close(descriptor(handle_));
-    }
+void Folder::close(std::intptr_t handle) {
+    ::close(descriptor(handle));
 }
 
 std::string Folder::pathOf(std::string_view name) const {

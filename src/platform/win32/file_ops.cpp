@@ -462,27 +462,8 @@ Result<OpenFolder> OpenFolder::open(const std::string& path, FolderListing& list
     return opened;
 }
 
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept
-    : names_(std::move(other.names_)),
-      handle_(std::exchange(other.handle_, nullptr)),
-      path_(std::move(other.path_)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != nullptr) {
-            ::CloseHandle(static_cast<HANDLE>(handle_));
-        }
-        names_ = std::move(other.names_);
-        handle_ = std::exchange(other.handle_, nullptr);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    if (handle_ != nullptr) {
-        ::CloseHandle(static_cast<HANDLE>(handle_));
-    }
+void OpenFolder::close(void* handle) {
+    ::CloseHandle(static_cast<HANDLE>(handle));
 }
 
 std::optional<FileStamp> OpenFolder::stampOf(const std::string&) const {
@@ -860,24 +841,8 @@ Result<Folder> Folder::open(const std::string& path, Links links, bool* missing)
     return folder;
 }
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (handle_ != -1) {
-            ::CloseHandle(folderHandle(handle_));
-        }
-        handle_ = std::exchange(other.handle_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (handle_ != -1) {
-        ::CloseHandle(folderHandle(handle_));
-    }
+void Folder::close(std::intptr_t handle) {
+    ::CloseHandle(folderHandle(handle));
 }
 
 std::string Folder::pathOf(std::string_view name) const {
@@ -1004,42 +969,51 @@ Status Folder::replace(const std::string& name, std::string_view content, unsign
     return status;
 }
 
-Status Folder::remove(const std::string& name) const {
+namespace {
+
+// Opens the entry `name` of the open folder for its removal; no handle (and no error) when it is
+// missing.
+Result<HANDLE> openForRemoval(HANDLE folder, const std::string& name, const std::string& shown) {
     DWORD error = 0;
-    HANDLE child = openInFolder(folderHandle(handle_), componentOf(name), kRemoveAccess,
-                                win32::kReaderSharing, kOpen, kBackupIntent, error);
-    if (child == INVALID_HANDLE_VALUE) {
+    HANDLE entry = openInFolder(folder, win32::toWide(name), kRemoveAccess, win32::kReaderSharing,
+                                kOpen, kBackupIntent, error);
+    if (entry == INVALID_HANDLE_VALUE) {
         if (isMissing(error)) {
-            return {};
+            return INVALID_HANDLE_VALUE;
         }
-        return fail(failureText(what("remove", pathOf(name)), error));
+        return fail(failureText(what("remove", shown), error));
+    }
+    return entry;
+}
+
+}  // namespace
+
+Status Folder::remove(const std::string& name) const {
+    auto child = openForRemoval(folderHandle(handle_), name, pathOf(name));
+    if (!child || *child == INVALID_HANDLE_VALUE) {
+        return child ? Status{} : Status(std::unexpected(child.error()));
     }
     const std::wstring wide = componentOf(name);
     return removeOpened(
-        child, pathOf(name), pathSaysLink(apiPath(pathOf(name))), {},
+        *child, pathOf(name), pathSaysLink(apiPath(pathOf(name))), {},
         [&] { return namesSomething(folderHandle(handle_), wide); }, folderHandle(handle_));
 }
 
 Status Folder::removeLink(const std::string& name) const {
-    DWORD error = 0;
-    HANDLE child = openInFolder(folderHandle(handle_), componentOf(name), kRemoveAccess,
-                                win32::kReaderSharing, kOpen, kBackupIntent, error);
-    if (child == INVALID_HANDLE_VALUE) {
-        if (isMissing(error)) {
-            return {};
-        }
-        return fail(failureText(what("remove", pathOf(name)), error));
+    auto child = openForRemoval(folderHandle(handle_), name, pathOf(name));
+    if (!child || *child == INVALID_HANDLE_VALUE) {
+        return child ? Status{} : Status(std::unexpected(child.error()));
     }
     FILE_ATTRIBUTE_TAG_INFO info{};
     const bool link =
-        attributesOf(child, info) && ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                                      pathSaysLink(apiPath(pathOf(name))));
+        attributesOf(*child, info) && ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                                       pathSaysLink(apiPath(pathOf(name))));
     if (!link) {
-        ::CloseHandle(child);
+        ::CloseHandle(*child);
         return {};
     }
     // Removing the reparse point itself: what it leads to is not entered.
-    return removeOpened(child, pathOf(name), true, {}, {});
+    return removeOpened(*child, pathOf(name), true, {}, {});
 }
 
 }  // namespace launcher::platform
