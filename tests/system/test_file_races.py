@@ -404,8 +404,8 @@ def test_a_fifo_or_dev_zero_in_place_of_a_file_is_answered_as_an_unreadable_file
     """Each request that reads the file gets at once the reply it gets for a file that cannot be
     read or does not decode; then the service goes on serving."""
     linux_only(sandbox, "FIFOs and /dev/zero are Linux special files")
-    spec = PLACES[place]
-    path = spec.path(sandbox)
+    where = PLACES[place]
+    path = where.path(sandbox)
     for tool in (ALPHA, BETA):
         sandbox.install_tool(tool, "1.5")
     with sandbox.start_service() as service, MemoryWatch(service) as watch:
@@ -415,10 +415,10 @@ def test_a_fifo_or_dev_zero_in_place_of_a_file_is_answered_as_an_unreadable_file
         accepted = {}
         for form in ("folder", "damaged"):
             put(path, form)
-            for request, reply in replies(client, spec, path).items():
+            for request, reply in replies(client, where, path).items():
                 accepted.setdefault(request, []).append(reply)
         put(path, kind)
-        got = replies(client, spec, path)
+        got = replies(client, where, path)
         unexpected = {request: reply for request, reply in got.items()
                       if reply not in accepted[request]}
         remove_entry(path)
