@@ -98,6 +98,8 @@ class Client {
         send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         return receive();
     }
+    // What has arrived and not been taken by receive().
+    const std::string& pending() const { return pending_; }
     // Whether the server closes the connection within the limit (anything sent before is kept
     // for receive()).
     bool closedByServer(std::chrono::milliseconds limit = kPatience) {
@@ -284,7 +286,7 @@ TEST(LoopbackServer, ATransferCodingOtherThanChunkedIsRefusedAndItsBodyNeverServ
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 501")) << coding << ": " << reply;
         EXPECT_NE(reply.find("Connection: close"), std::string::npos) << coding;
         EXPECT_TRUE(client.closedByServer()) << coding;
-        EXPECT_EQ(client.receive(), "") << coding;
+        EXPECT_EQ(client.pending(), "") << coding;
     }
     // Named twice, the second time as chunked.
     Client twice(server.port());
