@@ -489,8 +489,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     // Counts `bytes` of body against its budget (only what goes beyond what this connection
-    // already holds); false when the budget has no room for it.
+    // already holds); false when the budget has no room for it. A small body that finds its
+    // budget full takes the room of the small body that has moved least recently: otherwise a
+    // few clients that send most of a body each and then hold still would have every other
+    // request refused for as long as they hold (until the stall time-out).
     bool holdBody(std::size_t bytes) {
+        while (!tryHoldBody(bytes)) {
+            if (!smallBody_ || !closeStalestSmallBody()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool tryHoldBody(std::size_t bytes) {
         if (bytes <= heldBody_) {
             return true;
         }
@@ -510,6 +522,40 @@ class Session : public std::enable_shared_from_this<Session> {
     void releaseBody() {
         bodyPool().fetch_sub(heldBody_);
         heldBody_ = 0;
+    }
+
+    // Closes the other small body being read that has moved least recently, and gives back its
+    // room and its memory at once; false when there is none. Runs on the I/O thread, which alone
+    // touches a connection whose body is being read.
+    bool closeStalestSmallBody() {
+        std::shared_ptr<Session> stalest;
+        {
+            std::lock_guard lock(shared_.mutex);
+            Session* found = nullptr;
+            for (Session* session : shared_.sessions) {
+                if (session == this || session->phase() != Phase::body || !session->smallBody_ ||
+                    session->heldBody_ == 0) {
+                    continue;
+                }
+                if (found == nullptr ||
+                    session->lastProgress_.load() < found->lastProgress_.load()) {
+                    found = session;
+                }
+            }
+            // Null while its destructor waits for the lock: it gives its room back anyway, but
+            // not in time for this body.
+            if (found != nullptr) {
+                stalest = found->weak_from_this().lock();
+            }
+        }
+        if (!stalest) {
+            return false;
+        }
+        // Its read, still pending, fills only the buffer: the parser and the body can go now.
+        stalest->releaseBody();
+        stalest->parser_.reset();
+        stalest->close();
+        return true;
     }
 
     void dispatch() {

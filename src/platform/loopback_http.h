@@ -93,7 +93,8 @@ struct ServerSettings {
     // that large uploads go one after the other instead of all failing halfway; so does a body
     // of unknown length as it grows. Smaller bodies, the API's own, share a budget of their own
     // and hold only what has arrived: a client that announces a body and sends it slowly, or a
-    // large upload, keeps no room from them.
+    // large upload, keeps no room from them. When that budget is full, the small body that has
+    // moved least recently is closed to make room, instead of refusing the one that moves now.
     std::size_t bodyBudget = 64 * 1024 * 1024;
     std::size_t bookedBodyLength = 1024 * 1024;
     std::size_t smallBodyBudget = 16 * 1024 * 1024;

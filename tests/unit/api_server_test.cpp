@@ -417,6 +417,31 @@ TEST(LoopbackServer, ASlowSmallBodyHoldsOnlyWhatHasArrived) {
     EXPECT_NE(slow[0]->receive().find("body:abfff"), std::string::npos);
 }
 
+// Small bodies count what has arrived against their budget; when it is full, the one that has
+// moved least recently is closed to make room, instead of refusing the body that moves now.
+TEST(LoopbackServer, AFullSmallBodyBudgetClosesTheBodyThatMovedLeastRecently) {
+    http::ServerSettings settings;
+    settings.bodyLimit = 5000;
+    settings.bookedBodyLength = 500;
+    settings.smallBodyBudget = 1000;
+    RunningServer server(settings, quickFor("/q"), echoBody());
+    const std::string head = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 450\r\n\r\n";
+    // 840 of the 1000 held; a round on another connection after each has its bytes read.
+    Client oldest(server.port());
+    oldest.send(head + std::string(420, 'o'));
+    EXPECT_NE(Client(server.port()).get("/q").find("quick"), std::string::npos);
+    Client recent(server.port());
+    recent.send(head + std::string(420, 'r'));
+    EXPECT_NE(Client(server.port()).get("/q").find("quick"), std::string::npos);
+
+    Client newcomer(server.port());
+    newcomer.send(head + std::string(450, 'n'));
+    EXPECT_NE(newcomer.receive().find("body:nnn"), std::string::npos);
+    EXPECT_TRUE(oldest.closedByServer());
+    recent.send(std::string(30, 's'));
+    EXPECT_NE(recent.receive().find("body:rrr"), std::string::npos);
+}
+
 // Small bodies have a budget of their own: a large upload that holds all of its budget, sent a
 // byte at a time, keeps no small request waiting.
 TEST(LoopbackServer, ALargeUploadKeepsNoRoomFromSmallBodies) {
