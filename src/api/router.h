@@ -28,8 +28,8 @@ std::optional<http::Response> answerWithoutBlocking(const http::Request& request
 http::Response answerRequest(http::Request& request, const ApiPolicy& policy, ToolRecords& records);
 
 // The reply, with the error body, to a request the server refuses before any endpoint sees it:
-// 413 and 431 (over a size limit), 503 (other requests' bodies took all the room), or 400
-// (not readable as HTTP).
+// 413 and 431 (over a size limit), 503 (other requests' bodies took all the room), or 400 and
+// 501 (not readable as HTTP, or a body in a transfer coding the server does not read).
 http::Response answerRefusal(const http::Request& request, unsigned status);
 
 // The clean form of a path: doubled "/" collapsed, "." and ".." resolved, a trailing "/" kept.

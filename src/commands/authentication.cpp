@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "base/json.h"
@@ -82,9 +84,23 @@ http::Response callbackReply(const http::Request& request,
     return response;
 }
 
-// One request to the callback path; a token it gets goes to `accessToken`.
+// What the callbacks of one sign-in share. The first callback that carries a code is the one
+// exchanged for a token; its page is kept, and every callback after it gets that page without a
+// second exchange: a browser may call again (a reload, a second tab, a retry of its own), and
+// each exchange would be another request to the sign-in server with a code already spent.
+struct CallbackState {
+    std::mutex mutex;  // held through the exchange, so a callback meanwhile waits for its page
+    std::optional<std::string> finishedPage;
+    std::string accessToken;
+};
+
+// One request to the callback path; a token it gets goes to the state.
 std::string handleCallback(const std::string& verifier, const QueryPairs& query,
-                           std::string& accessToken) {
+                           CallbackState& state) {
+    std::lock_guard lock(state.mutex);
+    if (state.finishedPage) {
+        return *state.finishedPage;
+    }
     const std::string code = queryValue(query, "code").value_or("");
     if (code.empty()) {
         addLogInfo("Url Param 'code' is missing", kLogError);
@@ -94,11 +110,13 @@ std::string handleCallback(const std::string& verifier, const QueryPairs& query,
     auto token = getAccessToken(verifier, code);
     if (!token) {
         addLogInfo("Failed to retrieve access token", kLogError);
-        return std::string(kTokenFailedReply);
+        state.finishedPage = std::string(kTokenFailedReply);
+        return *state.finishedPage;
     }
-    accessToken = std::move(*token);
+    state.accessToken = std::move(*token);
     addLogInfo(kSignedIn, kLogInfo);
-    return "Success: " + std::string(kSignedIn) + "\n";
+    state.finishedPage = "Success: " + std::string(kSignedIn) + "\n";
+    return *state.finishedPage;
 }
 
 std::atomic<bool> signInRan{false};
@@ -235,11 +253,10 @@ Result<std::string> AuthorizeUser(const std::string& toolName) {
     // The callback server: loopback only, port 45210, one request per connection. It stops once
     // the reply to the callback path has gone out; other paths leave it serving.
     const std::string verifier = pkce->verifier;
-    // Written by the callback handler on the server's worker thread; read once run() has
-    // returned, after the server's threads have ended.
-    std::string accessToken;
-    const auto handler = [&verifier, &accessToken](const QueryPairs& query) {
-        return handleCallback(verifier, query, accessToken);
+    // Written by the callback handler on the server's worker thread.
+    CallbackState state;
+    const auto handler = [&verifier, &state](const QueryPairs& query) {
+        return handleCallback(verifier, query, state);
     };
     http::ServerSettings settings;
     settings.addresses = {"127.0.0.1", "::1"};
@@ -268,7 +285,9 @@ Result<std::string> AuthorizeUser(const std::string& toolName) {
     }
 
     (void)server.run();
-    return accessToken;
+    // A callback still being handled on the worker may hold the state: its outcome counts.
+    std::lock_guard lock(state.mutex);
+    return state.accessToken;
 }
 
 }  // namespace launcher

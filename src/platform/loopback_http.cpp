@@ -283,9 +283,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
     void newParser() {
         parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+            shared_.settings.headLimit, std::numeric_limits<std::uint32_t>::max())));
         // The body limit is applied once the headers have been looked at, so that a request
         // refused by its headers is answered for that reason and not for its size.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_->on_chunk_header(onChunkLine_);
     }
 
     void readFirstBytes() {
@@ -332,6 +335,12 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         enter(Phase::handling);
         BeastRequest& head = parser_->get();
+        // A body framed by a coding this server does not read has no end it could find: read
+        // as no body, its bytes would be taken for the next request.
+        if (!readableTransferCoding(head)) {
+            refuse(plainRequest(head), 501);
+            return;
+        }
         const boost::optional<std::uint64_t> length = parser_->content_length();
         const bool announcesBody = parser_->chunked() || length.value_or(0) > 0;
         if (shared_.quick) {
@@ -367,38 +376,68 @@ class Session : public std::enable_shared_from_this<Session> {
                         return;
                     }
                     self->enter(Phase::body);
-                    self->readBody();
+                    self->parseBody();
                 });
             return;
         }
         enter(Phase::body);
-        readBody();
+        parseBody();
     }
 
-    // Reads the body piece by piece, so that each piece counts as progress and the body's memory
-    // is held against the budget as it grows.
-    void readBody() {
+    // Whether the request's body, if any, is framed as this server reads it: by its length, or
+    // by no coding but chunked (named once, letter case ignored).
+    static bool readableTransferCoding(const BeastRequest& head) {
+        const std::size_t codings = head.count(bhttp::field::transfer_encoding);
+        return codings == 0 ||
+               (codings == 1 && beast::iequals(head[bhttp::field::transfer_encoding], "chunked"));
+    }
+
+    // Parses what of the body has arrived, then reads more, piece by piece: each piece counts as
+    // progress and the body's memory is held against the budget as it grows. What the parser
+    // leaves in the buffer is the start of a chunk line or of the trailers, still without its end;
+    // a chunk line or the trailers beyond the head's limit are refused as they arrive, so that
+    // neither can grow without bound.
+    void parseBody() {
+        // A chunk line is parsed with the line end of the chunk before it.
+        const std::size_t lineLimit = shared_.settings.headLimit + 2;
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            sawChunkLine_ = false;
+            beast::error_code ec;
+            const std::size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if ((sawChunkLine_ && used > lineLimit) ||
+                (ec == bhttp::error::need_more && buffer_.size() > lineLimit)) {
+                replyAndClose(400);
+                return;
+            }
+            if (ec == bhttp::error::need_more || (!ec && used == 0)) {
+                break;
+            }
+            if (ec) {
+                onReadError(ec);
+                return;
+            }
+        }
+        if (!holdBody(heldForBody())) {
+            replyBusy();
+            return;
+        }
         if (parser_->is_done()) {
             dispatch();
             return;
         }
-        bhttp::async_read_some(socket_, buffer_, *parser_,
-                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                                   if (self->closing()) {
-                                       self->close();
-                                       return;
-                                   }
-                                   if (ec) {
-                                       self->onReadError(ec);
-                                       return;
-                                   }
-                                   self->progressed();
-                                   if (!self->holdBody(self->heldForBody())) {
-                                       self->replyBusy();
-                                       return;
-                                   }
-                                   self->readBody();
-                               });
+        socket_.async_read_some(buffer_.prepare(kReadSize),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->buffer_.commit(n);
+                                    // A read error, or the end of the stream, leaves the body
+                                    // cut short: there is nothing to answer.
+                                    if (ec || self->closing()) {
+                                        self->close();
+                                        return;
+                                    }
+                                    self->progressed();
+                                    self->parseBody();
+                                });
     }
 
     void onReadError(beast::error_code ec) {
@@ -450,8 +489,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     // Counts `bytes` of body against its budget (only what goes beyond what this connection
-    // already holds); false when the budget has no room for it.
+    // already holds); false when the budget has no room for it. A small body that finds its
+    // budget full takes the room of the small body that has moved least recently: otherwise a
+    // few clients that send most of a body each and then hold still would have every other
+    // request refused for as long as they hold (until the stall time-out).
     bool holdBody(std::size_t bytes) {
+        while (!tryHoldBody(bytes)) {
+            if (!smallBody_ || !closeStalestSmallBody()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool tryHoldBody(std::size_t bytes) {
         if (bytes <= heldBody_) {
             return true;
         }
@@ -471,6 +522,40 @@ class Session : public std::enable_shared_from_this<Session> {
     void releaseBody() {
         bodyPool().fetch_sub(heldBody_);
         heldBody_ = 0;
+    }
+
+    // Closes the other small body being read that has moved least recently, and gives back its
+    // room and its memory at once; false when there is none. Runs on the I/O thread, which alone
+    // touches a connection whose body is being read.
+    bool closeStalestSmallBody() {
+        std::shared_ptr<Session> stalest;
+        {
+            std::lock_guard lock(shared_.mutex);
+            Session* found = nullptr;
+            for (Session* session : shared_.sessions) {
+                if (session == this || session->phase() != Phase::body || !session->smallBody_ ||
+                    session->heldBody_ == 0) {
+                    continue;
+                }
+                if (found == nullptr ||
+                    session->lastProgress_.load() < found->lastProgress_.load()) {
+                    found = session;
+                }
+            }
+            // Null while its destructor waits for the lock: it gives its room back anyway, but
+            // not in time for this body.
+            if (found != nullptr) {
+                stalest = found->weak_from_this().lock();
+            }
+        }
+        if (!stalest) {
+            return false;
+        }
+        // Its read, still pending, fills only the buffer: the parser and the body can go now.
+        stalest->releaseBody();
+        stalest->parser_.reset();
+        stalest->close();
+        return true;
     }
 
     void dispatch() {
@@ -659,6 +744,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t replyWritten_ = 0;
     bool replyKeepsAlive_ = true;
     std::function<void()> afterSent_;
+    // Set by the parser for each chunk line it parses (the last one with the trailers).
+    bool sawChunkLine_ = false;
+    std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> onChunkLine_ =
+        [this](std::uint64_t, beast::string_view, beast::error_code&) { sawChunkLine_ = true; };
     std::size_t heldBody_ = 0;
     bool bookedBody_ = false;  // the body held its announced length from its head on
     bool smallBody_ = false;   // the body's known length is within the booked length

@@ -11,7 +11,9 @@
 // No client can take the server down: open connections are capped (at the cap the one idle the
 // longest is closed), a connection that stays idle, or whose headers take too long, or on which
 // nothing moves in the middle of a request, is closed, and the bodies being read at one time are
-// held within one memory budget.
+// held within one memory budget. The lines that frame a chunked body are held to the head's size
+// limit, and a body framed by any other transfer coding is refused, never read as the next
+// request.
 //
 // The service's API and the sign-in callback both serve through it. Requests and replies are
 // plain values here; the HTTP library stays inside loopback_http.cpp.
@@ -72,13 +74,18 @@ struct Response {
 using QuickHandler = std::function<std::optional<Response>(const Request&)>;
 // Gets the whole request and may take its body. Runs on a worker thread; may block.
 using BlockingHandler = std::function<Response(Request&)>;
-// The reply to a request the server refuses itself, from what it read of it: 400 (not HTTP),
-// 413 (body over the limit), 431 (head over the limit) or 503 (no room in the body budget).
+// The reply to a request the server refuses itself, from what it read of it: 400 (not HTTP, or a
+// chunk line or trailers over the head's limit), 413 (body over the limit), 431 (head over the
+// limit), 501 (a transfer coding other than chunked) or 503 (no room in the body budget).
 using RefusalReply = std::function<Response(const Request&, unsigned status)>;
 
 struct ServerSettings {
     std::vector<std::string> addresses = {"127.0.0.1"};  // numeric loopback addresses
     std::uint16_t port = 0;
+    // The request line and headers together; a larger head is answered 431. Each chunk line of
+    // a chunked body (its size and extensions) and its trailers are held to the same limit, and
+    // answered 400 beyond it.
+    std::size_t headLimit = 8 * 1024;
     std::size_t bodyLimit = 64 * 1024 * 1024;  // larger bodies are answered 413
     // The bodies of all requests being read or handled at one time are held within two budgets;
     // a request whose body would go beyond its budget is answered 503 and its connection closed.
@@ -86,7 +93,8 @@ struct ServerSettings {
     // that large uploads go one after the other instead of all failing halfway; so does a body
     // of unknown length as it grows. Smaller bodies, the API's own, share a budget of their own
     // and hold only what has arrived: a client that announces a body and sends it slowly, or a
-    // large upload, keeps no room from them.
+    // large upload, keeps no room from them. When that budget is full, the small body that has
+    // moved least recently is closed to make room, instead of refusing the one that moves now.
     std::size_t bodyBudget = 64 * 1024 * 1024;
     std::size_t bookedBodyLength = 1024 * 1024;
     std::size_t smallBodyBudget = 16 * 1024 * 1024;

@@ -205,3 +205,55 @@ def test_large_uploads_at_once_are_held_within_one_memory_budget(sandbox):
             # Eight bodies held at once would be 480 MB; the budget keeps it near one.
             grown_mib = (resident_kib(service.pid, "VmHWM") - idle) / 1024
             assert grown_mib < 250, f"peak resident memory grew by {grown_mib:.0f} MiB"
+
+
+def unread_by_service(port: int) -> int:
+    """Bytes sent to the service's connections on the port that it has not read yet: waiting in
+    its receive queues, or still in the senders' queues."""
+    unread = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in Path(table).read_text().splitlines()[1:]:
+            fields = line.split()
+            local, remote = (int(f.rsplit(":", 1)[1], 16) for f in fields[1:3])
+            sent, received = (int(n, 16) for n in fields[4].split(":"))
+            if fields[3] == "01" and local == port:
+                unread += received
+            elif fields[3] == "01" and remote == port:
+                unread += sent
+    return unread
+
+
+def test_small_bodies_held_still_leave_room_for_every_save(sandbox):
+    """Seventeen clients that send most of a small body each and then hold fill the small bodies'
+    budget of 16 MiB between them; a save still gets its room, from the body that has moved least
+    recently, which is closed for it."""
+    budget, holders_count = 16 * 1024 * 1024, 17
+    share = budget // holders_count
+    sandbox.install_tool(ALPHA, "1.0")
+    with sandbox.start_service() as service:
+        assert register(sandbox, ALPHA, "5001")[0] == 200
+        holders: list[socket.socket] = []
+        try:
+            for number in range(holders_count):
+                sent = share if number < holders_count - 1 else budget - share * number
+                sock = connect(service.port)
+                sock.sendall(head("POST", f"/gearloft-service/state/{ALPHA}",
+                                  ("Content-Length", str(1024 * 1024))) + b" " * sent)
+                holders.append(sock)
+            # Every byte they sent has been read, and so is held, before the saves come.
+            deadline = time.monotonic() + PATIENCE
+            while unread_by_service(service.port) > 0:
+                assert time.monotonic() < deadline, "the service does not read what was sent"
+                time.sleep(0.05)
+            for number in range(3):
+                body = ('{"request":"saveState","currentState":{"state":"s","payload":"p%d"}}'
+                        % number).encode()
+                got = exchange(service.port, head("POST", f"/gearloft-service/state/{ALPHA}",
+                                                  ("Content-Length", str(len(body)))) + body)
+                assert got[0] == 200, got
+            # Room came from closing a holder, not from the budget holding no small bodies.
+            readable, _, _ = select.select(holders, [], [], PATIENCE)
+            assert readable and readable[0].recv(65536) == b""
+        finally:
+            for sock in holders:
+                sock.close()

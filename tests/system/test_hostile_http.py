@@ -4,9 +4,10 @@ methods in lower case, absolute-form targets, and Host and Origin headers dresse
 ones. The service answers each with a reply its API gives or closes the connection, changes
 nothing it was not asked to, keeps serving everyone else, and its memory stays bounded.
 
-The limits the server keeps: request line and headers together 8 KiB (431 beyond), a body of
-64 MiB (413 beyond), the bodies in flight together 64 MiB (503), 60 s for a request's headers or
-for a stalled body, 120 s of idleness between requests."""
+The limits the server keeps: request line and headers together 8 KiB (431 beyond), each chunk
+line and the trailers of a chunked body 8 KiB too (400 beyond), a body of 64 MiB (413 beyond), the
+bodies in flight together 64 MiB (503), 60 s for a request's headers or for a stalled body, 120 s
+of idleness between requests; a transfer coding other than chunked is refused (501)."""
 
 from __future__ import annotations
 
@@ -162,6 +163,57 @@ def test_over_limit_replies_carry_the_error_body(sandbox, service, request_head,
     assert b"content-type: application/json" in reply_head.lower()
     value = json.loads(body)
     assert list(value) == ["response", "error message"] and value["error message"], body
+
+
+# The lines that frame a chunked body, each held to the head's limit: sent without an end, they
+# are refused once they pass it, however much more would come.
+ENDLESS_FRAMING = [
+    pytest.param(b"5;e=", b"e", id="chunk-extension"),
+    pytest.param(b"1", b"0", id="chunk-size"),
+    pytest.param(b"3\r\nabc\r\n0\r\nX-Trailer: ", b"t", id="trailer"),
+]
+
+
+@pytest.mark.parametrize("start, filler", ENDLESS_FRAMING)
+def test_chunk_lines_and_trailers_beyond_the_head_limit_are_refused(sandbox, service, start,
+                                                                     filler):
+    piece = filler * (64 * 1024)
+    with connect(service.port) as sock:
+        sock.sendall(head("POST", f"/gearloft-service/state/{ALPHA}",
+                          ("Transfer-Encoding", "chunked")) + start + piece)
+        # One piece is far beyond the limit: the refusal comes without the rest.
+        status, headers, body = read_reply(sock)
+        assert status == 400 and headers["connection"] == "close"
+        assert list(json.loads(body)) == ["response", "error message"], body
+        # The rest of 2 MiB is thrown away as it comes, and the connection ends.
+        try:
+            for _ in range(31):
+                sock.sendall(piece)
+            sock.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass  # closed while we were still sending
+        try:
+            assert sock.recv(65536) == b""
+        except ConnectionResetError:
+            pass
+    still_serves(sandbox, service)
+    assert history(sandbox, ALPHA) == ["first", "later"]
+
+
+@pytest.mark.parametrize("coding", ["xchunked", "chunked, identity", "gzip, chunked", "identity"])
+def test_transfer_codings_other_than_chunked_are_refused_and_their_body_never_served(
+        sandbox, service, coding):
+    # The body is a request of its own: read as one, it would unregister ALPHA.
+    smuggled = head("DELETE", f"/gearloft-service/register/{ALPHA}")
+    reply = outcome(service.port, head("POST", f"/gearloft-service/state/{ALPHA}",
+                                       ("Transfer-Encoding", coding)) + smuggled)
+    assert status_of(reply) == 501, reply[:300]
+    reply_head = reply.split(b"\r\n\r\n", 1)[0].lower()
+    assert b"\r\nconnection: close" in reply_head
+    assert reply.count(b"HTTP/1.1 ") == 1, reply
+    assert [e["requestingToolFeatureID"] for e in registrations(sandbox)] == [ALPHA]
+    assert history(sandbox, ALPHA) == ["first"]
+    still_serves(sandbox, service)
 
 
 def test_bodies_announced_larger_than_sent_change_nothing(sandbox, service):

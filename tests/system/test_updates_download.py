@@ -12,6 +12,7 @@ import os
 import re
 import socket
 import stat
+import threading
 
 import pytest
 
@@ -102,8 +103,8 @@ class World:
         return peers.Reply.json({"self": "s", "id": "1", "name": "setup.exe", "size": len(self.installer),
                                  "md5": md5, "isExportControlled": False})
 
-    def play_browser(self, mode="code"):
-        self.browser = peers.Browser(self.sandbox, self.ca, self.proxy, mode)
+    def play_browser(self, mode="code", sent=None):
+        self.browser = peers.Browser(self.sandbox, self.ca, self.proxy, mode, sent=sent)
         return self.browser
 
     def download(self, operand="com.vtn.alpha", extra=""):
@@ -183,6 +184,25 @@ def test_first_download_signs_in_transfers_and_runs_the_installer(sandbox, world
     assert sandbox.toasts() == [toast("Alpha Tool", "Starting download the tool: Alpha Tool"),
                                 toast("Alpha Tool", "Finished downloading the tool: Alpha Tool")]
     assert world.secrets_leaked(result) == []
+
+
+def test_callbacks_at_once_exchange_the_code_once(sandbox, world):
+    # The token endpoint answers only once every callback is on its way, so that all of them
+    # reach the callback server while the first is still being exchanged.
+    sent = threading.Event()
+    world.signin.token_gate = sent
+    browser = world.play_browser("burst", sent)
+    result = world.download()
+    assert result.returncode == 0, result.stderr
+    exchanges = world.web.requests_to(world.signin.host, peers.signin.TOKEN_PATH)
+    assert len(exchanges) == 1
+    assert world.signin.token_errors == [] and world.signin.issued == [world.signin.token]
+    # Each callback answered before the server stopped gets the page of the finished sign-in.
+    finished = (200, "Success: Log in successfull. Download of your tool started. "
+                     "Close this tab and continue\n")
+    assert finished in browser.pages
+    assert set(browser.pages) <= {finished, None}, browser.pages
+    assert world.marker.read_text() == "ran\n"
 
 
 @pytest.mark.parametrize("metadata, transferred", [

@@ -98,6 +98,8 @@ class Client {
         send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         return receive();
     }
+    // What has arrived and not been taken by receive().
+    const std::string& pending() const { return pending_; }
     // Whether the server closes the connection within the limit (anything sent before is kept
     // for receive()).
     bool closedByServer(std::chrono::milliseconds limit = kPatience) {
@@ -222,6 +224,83 @@ TEST(LoopbackServer, MalformedRequestsAreAnswered400AndTheServerGoesOn) {
     EXPECT_NE(fine.get("/q").find("quick"), std::string::npos);
 }
 
+// The lines that frame a chunked body are held to the head's limit (8 KiB here): a chunk line or
+// trailers beyond it are refused as they arrive, however much more of them would come, so that
+// neither can take the server's memory; within it, both are read.
+TEST(LoopbackServer, ChunkLinesAndTrailersBeyondTheHeadLimitAreRefused) {
+    RunningServer server({}, {}, echoBody());
+    const std::string head = "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::size_t endless = 2 * 1024 * 1024;  // sent without a line end
+    std::string trailers;
+    for (int i = 0; i < 2000; ++i) {
+        trailers += "X-T: v\r\n";
+    }
+    const struct {
+        std::string name;
+        std::string start;  // sent first
+        char endlessByte;   // then this byte, `endless` times, unless 0
+    } cases[] = {
+        {"extension without end", "5;e=", 'a'},
+        {"size without end", "1", '0'},
+        {"trailer without end", "3\r\nabc\r\n0\r\nX-T: ", 't'},
+        {"whole extension over the limit",
+         "5;e=" + std::string(12 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n", 0},
+        {"whole trailers over the limit", "3\r\nabc\r\n0\r\n" + trailers + "\r\n", 0},
+    };
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (const auto& c : cases) {
+        Client client(server.port());
+        client.send(head + c.start);
+        if (c.endlessByte != 0) {
+            // One piece is already far beyond the limit: the refusal comes without the rest.
+            client.send(std::string(kPiece, c.endlessByte));
+        }
+        const std::string reply = client.receive();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << c.name << ": " << reply;
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+        // What still comes is thrown away, not kept.
+        for (std::size_t sent = kPiece; c.endlessByte != 0 && sent < endless; sent += kPiece) {
+            if (!client.send(std::string(kPiece, c.endlessByte))) {
+                break;
+            }
+        }
+        EXPECT_TRUE(client.closedByServer()) << c.name;
+    }
+    Client within(server.port());
+    within.send(head + "5;e=" + std::string(1000, 'e') +
+                "\r\nhello\r\n0\r\nX-T: " + std::string(1000, 't') + "\r\n\r\n");
+    EXPECT_NE(within.receive().find("body:hello"), std::string::npos);
+}
+
+// A body framed by a transfer coding other than chunked alone cannot be read: it is refused at
+// its head, and none of its bytes is ever taken for the next request.
+TEST(LoopbackServer, ATransferCodingOtherThanChunkedIsRefusedAndItsBodyNeverServed) {
+    RunningServer server({}, quickFor("/q"), echoBody());
+    const std::string smuggled = "GET /q HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const std::string coding :
+         {"xchunked", "chunked, identity", "gzip, chunked", "identity", "chunked;q=1"}) {
+        Client client(server.port());
+        client.send("POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+                    smuggled);
+        const std::string reply = client.receive();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 501")) << coding << ": " << reply;
+        EXPECT_NE(reply.find("Connection: close"), std::string::npos) << coding;
+        EXPECT_TRUE(client.closedByServer()) << coding;
+        EXPECT_EQ(client.pending(), "") << coding;
+    }
+    // Named twice, the second time as chunked.
+    Client twice(server.port());
+    twice.send(
+        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_TRUE(twice.receive().starts_with("HTTP/1.1 501"));
+    // Chunked alone, in any letter case, is read.
+    Client chunked(server.port());
+    chunked.send(
+        "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_NE(chunked.receive().find("body:abc"), std::string::npos);
+}
+
 // A quick handler that refuses one path with 403, from the headers alone.
 http::QuickHandler refusing(const std::string& refusedPath) {
     return [refusedPath](const http::Request& request) -> std::optional<http::Response> {
@@ -336,6 +415,31 @@ TEST(LoopbackServer, ASlowSmallBodyHoldsOnlyWhatHasArrived) {
     EXPECT_NE(other.receive().find("body:eee"), std::string::npos);
     slow[0]->send(std::string(448, 'f'));
     EXPECT_NE(slow[0]->receive().find("body:abfff"), std::string::npos);
+}
+
+// Small bodies count what has arrived against their budget; when it is full, the one that has
+// moved least recently is closed to make room, instead of refusing the body that moves now.
+TEST(LoopbackServer, AFullSmallBodyBudgetClosesTheBodyThatMovedLeastRecently) {
+    http::ServerSettings settings;
+    settings.bodyLimit = 5000;
+    settings.bookedBodyLength = 500;
+    settings.smallBodyBudget = 1000;
+    RunningServer server(settings, quickFor("/q"), echoBody());
+    const std::string head = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 450\r\n\r\n";
+    // 840 of the 1000 held; a round on another connection after each has its bytes read.
+    Client oldest(server.port());
+    oldest.send(head + std::string(420, 'o'));
+    EXPECT_NE(Client(server.port()).get("/q").find("quick"), std::string::npos);
+    Client recent(server.port());
+    recent.send(head + std::string(420, 'r'));
+    EXPECT_NE(Client(server.port()).get("/q").find("quick"), std::string::npos);
+
+    Client newcomer(server.port());
+    newcomer.send(head + std::string(450, 'n'));
+    EXPECT_NE(newcomer.receive().find("body:nnn"), std::string::npos);
+    EXPECT_TRUE(oldest.closedByServer());
+    recent.send(std::string(30, 's'));
+    EXPECT_NE(recent.receive().find("body:rrr"), std::string::npos);
 }
 
 // Small bodies have a budget of their own: a large upload that holds all of its budget, sent a

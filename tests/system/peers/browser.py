@@ -37,12 +37,20 @@ class Browser:
       "code"      -- the callback with the code (the normal sign-in)
       "no-code"   -- the callback without a code (the user denied access)
       "favicon"   -- first another path on the callback server, then the callback with the code
+      "burst"     -- the callback with the code on CALLBACKS_AT_ONCE connections at once (tabs
+                     restored, a reload, a browser's own retry); `sent`, when given, is set once
+                     every one of them has been sent and before any reply is read
     """
 
-    def __init__(self, sandbox, ca, proxy, mode="code", timeout=60):
+    CALLBACKS_AT_ONCE = 8
+
+    def __init__(self, sandbox, ca, proxy, mode="code", timeout=60, sent=None):
         self.sandbox, self.ca, self.proxy, self.mode = sandbox, ca, proxy, mode
+        self.sent = sent
         self.opened = []  # URLs the program asked the browser to open
-        self.pages = []  # (status, body text) the callback server answered, in order
+        # (status, body text) the callback server answered, in order; None for a connection the
+        # server closed without a reply (in "burst", once the sign-in is over)
+        self.pages = []
         self.errors = []
         self._stop = False
         self._thread = threading.Thread(target=self._run, args=(timeout,), daemon=True)
@@ -68,6 +76,24 @@ class Browser:
         status, _, body = fetch("http://localhost:45210" + path_and_query)
         self.pages.append((status, body.decode()))
 
+    def _callbacks_at_once(self, path_and_query):
+        connections = [http.client.HTTPConnection("localhost", 45210, timeout=30)
+                       for _ in range(self.CALLBACKS_AT_ONCE)]
+        try:
+            for conn in connections:
+                conn.request("GET", path_and_query)
+            if self.sent is not None:
+                self.sent.set()
+            for conn in connections:
+                try:
+                    reply = conn.getresponse()
+                    self.pages.append((reply.status, reply.read().decode()))
+                except (http.client.HTTPException, ConnectionError):
+                    self.pages.append(None)
+        finally:
+            for conn in connections:
+                conn.close()
+
     def _sign_in(self, url):
         self.opened.append(url)
         status, _, body = fetch(url, self.ca, self.proxy)
@@ -83,5 +109,7 @@ class Browser:
             self._callback("/favicon.ico")
         if self.mode == "no-code":
             self._callback(location.path + "?error=access_denied")
+        elif self.mode == "burst":
+            self._callbacks_at_once(location.path + "?" + location.query)
         else:
             self._callback(location.path + "?" + location.query)

@@ -13,6 +13,7 @@ CLIENT_ID = "gearloft"
 REDIRECT_URI = "http://localhost:45210/veltrane-gearloft/oidc/callback"
 AUTHORIZE_PATH = "/as/authorization.oauth2"
 TOKEN_PATH = "/as/token.oauth2"
+GATE_PATIENCE = 30.0
 
 
 def s256(verifier):
@@ -24,12 +25,14 @@ class SignInServer:
     """Installs its two endpoints on a WebPeer under `host`. A GET of the authorization address
     answers the login page; the same address with "&user=<name>" added (the submitted login)
     redirects to the redirect URI with a code. `token_reply`, when set, replaces
-    the token endpoint's answer (e.g. Reply.json({"error": "x"}, 400))."""
+    the token endpoint's answer (e.g. Reply.json({"error": "x"}, 400)). `token_gate`, when set
+    (a threading.Event), holds each answer of the token endpoint until it is set."""
 
     def __init__(self, web, host="login.veltrane.example"):
         self.host = host
         self.token = "tok-" + secrets.token_urlsafe(24)
         self.token_reply = None
+        self.token_gate = None
         self.codes = {}  # code -> challenge
         self.authorize_errors = []
         self.token_errors = []
@@ -68,6 +71,9 @@ class SignInServer:
         return Reply.redirect(REDIRECT_URI + "?" + urllib.parse.urlencode({"code": code}))
 
     def _token(self, request):
+        if self.token_gate is not None:
+            # A bound against a hang, not a measure: the holder sets it at once.
+            self.token_gate.wait(GATE_PATIENCE)
         if self.token_reply is not None:
             return self.token_reply
         form = {k: v[0] for k, v in urllib.parse.parse_qs(request.body.decode(),
