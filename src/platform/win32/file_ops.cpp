@@ -212,13 +212,17 @@ bool isMissing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Entry points of ntdll that Win32 does not offer: opening a file relative to an open folder.
+// Entry points of ntdll that Win32 does not offer: opening a file relative to an open folder,
+// and renaming a file to a name relative to one. (SetFileInformationByHandle takes the same
+// rename record, but Wine's reads its name as a path from the top and refuses the pair.)
 struct NtCalls {
     using OpenRelative = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                           ULONG, PVOID, ULONG);
+    using SetInformation = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
     using StatusToError = ULONG(NTAPI*)(NTSTATUS);
     OpenRelative openRelative = nullptr;
+    SetInformation setInformation = nullptr;
     StatusToError statusToError = nullptr;
 };
 
@@ -232,6 +236,8 @@ const NtCalls& ntCalls() {
         NtCalls found;
         if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
             found.openRelative = entryPoint<NtCalls::OpenRelative>(ntdll, "NtCreateFile");
+            found.setInformation =
+                entryPoint<NtCalls::SetInformation>(ntdll, "NtSetInformationFile");
             found.statusToError =
                 entryPoint<NtCalls::StatusToError>(ntdll, "RtlNtStatusToDosError");
         }
@@ -923,12 +929,18 @@ Status Folder::replace(const std::string& name, std::string_view content, unsign
         rename->RootDirectory = folderHandle(handle_);
         rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
         std::copy(target.begin(), target.end(), rename->FileName);
+        // FILE_RENAME_INFO has the layout of ntdll's FILE_RENAME_INFORMATION.
+        constexpr ULONG kRenameInformation = 10;  // FileRenameInformation
+        const NtCalls& nt = ntCalls();
         const DWORD renameError = win32::retrySharingConflicts(
             [&]() -> DWORD {
-                return ::SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                                    static_cast<DWORD>(buffer.size()))
-                           ? ERROR_SUCCESS
-                           : ::GetLastError();
+                if (nt.setInformation == nullptr || nt.statusToError == nullptr) {
+                    return ERROR_PROC_NOT_FOUND;
+                }
+                IO_STATUS_BLOCK io{};
+                const NTSTATUS renamed = nt.setInformation(
+                    file, &io, rename, static_cast<ULONG>(buffer.size()), kRenameInformation);
+                return renamed < 0 ? nt.statusToError(renamed) : ERROR_SUCCESS;
             },
             [] { ::Sleep(win32::kReplacePauseMs); });
         if (renameError != ERROR_SUCCESS) {
