@@ -10,6 +10,12 @@
 
 namespace launcher::platform {
 
+// The first call of the process: on Windows every library loaded from then on (COM and WinRT
+// components, delay-loaded parts of the system) is looked for in the system folder only, never
+// in the program's folder or the current folder, where anybody who can write there could plant a
+// DLL of a system name. A library named by its full path (a registered component) still loads
+// from there. Nothing to do on other targets.
+void restrictLibrarySearch();
 // The program's command-line arguments as UTF-8, program path first, from what main received.
 // On Windows they are read again from the wide command line: main's argv is in the ANSI code
 // page, which is not UTF-8 on every Windows version the program runs on.

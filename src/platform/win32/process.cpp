@@ -169,6 +169,12 @@ Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& pr
 
 }  // namespace
 
+void restrictLibrarySearch() {
+    // Before anything else can load a library. A failure leaves the standard search, which is
+    // what a system without this call has; nothing else to do about it.
+    (void)::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     std::vector<std::string> arguments = win32::commandLineArguments(::GetCommandLineW());
     if (arguments.empty()) {
