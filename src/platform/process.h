@@ -45,7 +45,9 @@ Result<VerifiedInstaller> verifyInstallerSignature(const std::string& path);
 Result<int> runInstaller(const VerifiedInstaller& installer,
                          const std::vector<std::string>& arguments,
                          const std::function<void()>& onStartThroughShell);
-// Opens the target with the system URL handler, without waiting.
+// Opens the target with the system URL handler, without waiting. On Windows that handler takes
+// ANSI text: a target the system's ANSI code page cannot hold whole is opened by the shell, with
+// the same association, instead.
 Status openWithUrlHandler(const std::string& target);
 // `cmd /C setx NAME value` with a hidden window, waited for; a non-zero exit is a failure.
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value);
