@@ -2,9 +2,10 @@
 """Paints resources/launcher_icon.drawing.json into resources/LAUNCHER.ico.
 
 The icon holds seven images, in this order: 32, 48 and 16 pixels at 8 bits per pixel (a fixed
-palette), then 256, 48, 32 and 16 pixels at 32 bits per pixel (BGRA). Every image is a bottom-up
-DIB with its AND mask. The output depends only on the drawing: run it again and the file is the
-same byte for byte.
+palette), then 256, 48, 32 and 16 pixels at 32 bits per pixel (BGRA). The 256-pixel image is a
+PNG (RGBA, 8 bits per channel), as Windows reads it in icons since Vista: as a DIB it would take
+a quarter of a megabyte. Every other image is a bottom-up DIB with its AND mask. The output
+depends only on the drawing: run it again and the file is the same byte for byte.
 
 Usage: scripts/make-icon.py [drawing.json] [LAUNCHER.ico]
 """
@@ -13,10 +14,12 @@ import json
 import math
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 SUBSAMPLES = 4  # per axis: 16 samples per pixel for smooth edges
 IMAGES = [(32, 8), (48, 8), (16, 8), (256, 32), (48, 32), (32, 32), (16, 32)]
+PNG_SIZE = 256  # the one image stored as PNG
 
 
 def parse_color(text):
@@ -175,13 +178,32 @@ def dib(rows, bpp):
     return header + table + bytes(pixels) + and_mask(rows)
 
 
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def png(rows):
+    """The image as a PNG: RGBA at 8 bits per channel, rows unfiltered, compressed at level 9."""
+    size = len(rows)
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)  # filter type: none
+        for pixel in row:
+            raw += bytes(pixel)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header)
+            + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + png_chunk(b"IEND", b""))
+
+
 def build(drawing):
     renders = {}
     images = []
     for size, bpp in IMAGES:
         if size not in renders:
             renders[size] = render(drawing, size)
-        images.append((size, bpp, dib(renders[size], bpp)))
+        rows = renders[size]
+        images.append((size, bpp, png(rows) if size == PNG_SIZE else dib(rows, bpp)))
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)
     for size, bpp, data in images:

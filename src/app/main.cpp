@@ -147,6 +147,7 @@ Ending runMain(std::chrono::system_clock::time_point started) {
 
 int main(int argc, char** argv) {
     using namespace launcher;
+    platform::restrictLibrarySearch();
     const auto started = std::chrono::system_clock::now();
     startUp(argc, argv);
     if (runMain(started) == Ending::WaitForTasks) {

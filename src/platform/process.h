@@ -10,6 +10,12 @@
 
 namespace launcher::platform {
 
+// The first call of the process: on Windows every library loaded from then on (COM and WinRT
+// components, delay-loaded parts of the system) is looked for in the system folder only, never
+// in the program's folder or the current folder, where anybody who can write there could plant a
+// DLL of a system name. A library named by its full path (a registered component) still loads
+// from there. Nothing to do on other targets.
+void restrictLibrarySearch();
 // The program's command-line arguments as UTF-8, program path first, from what main received.
 // On Windows they are read again from the wide command line: main's argv is in the ANSI code
 // page, which is not UTF-8 on every Windows version the program runs on.
@@ -39,7 +45,9 @@ Result<VerifiedInstaller> verifyInstallerSignature(const std::string& path);
 Result<int> runInstaller(const VerifiedInstaller& installer,
                          const std::vector<std::string>& arguments,
                          const std::function<void()>& onStartThroughShell);
-// Opens the target with the system URL handler, without waiting.
+// Opens the target with the system URL handler, without waiting. On Windows that handler takes
+// ANSI text: a target the system's ANSI code page cannot hold whole is opened by the shell, with
+// the same association, instead.
 Status openWithUrlHandler(const std::string& target);
 // `cmd /C setx NAME value` with a hidden window, waited for; a non-zero exit is a failure.
 Status setUserEnvironmentVariable(const std::string& name, const std::string& value);

@@ -18,6 +18,7 @@ CONF_60000 = (
     '{\n "launcherPort": "60000",\n "privacyPolicySentInterval": "24h",\n'
     ' "retrySentPrivacyPolicyDataInterval": "5m",\n "allowedZipFileSize": "102400"\n}'
 )
+ICON = Path(__file__).resolve().parents[2] / "resources" / "LAUNCHER.ico"
 LOCAL_TIME_MS = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}"
 
 
@@ -41,7 +42,8 @@ def test_first_start_creates_both_configuration_files_and_the_log(sandbox):
         tray = sandbox.tray_events()[-1]
         assert tray["tooltip"] == "Launcher Service 2.0 ()"
         assert tray["menu"] == ["Quit Veltrane Launcher Service 2.0"]
-        assert tray["icon"] == 292878
+        # The embedded icon is LAUNCHER.ico, byte for byte.
+        assert tray["icon"] == ICON.stat().st_size
     assert service.returncode == 0
     messages = sandbox.log_messages()
     assert messages[0] == f"Started with [{sandbox.native(sandbox.binary)}]"

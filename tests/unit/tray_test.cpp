@@ -32,7 +32,7 @@ TEST(TrayTooltip, WholeUpTo25BytesAbbreviatedAfter) {
 namespace launcher {
 namespace {
 
-TEST(TrayIcon, HoldsTheSevenImages) {
+TEST(TrayIcon, HoldsTheSevenImagesTheLargestAsPng) {
     const auto icon = launcherIcon();
     ASSERT_GE(icon.size(), 6u + 7 * 16);
     const auto byteAt = [&](std::size_t i) { return std::to_integer<unsigned>(icon[i]); };
@@ -52,8 +52,27 @@ TEST(TrayIcon, HoldsTheSevenImages) {
         const std::size_t offset = dword(entry + 12);
         EXPECT_EQ(offset, end) << i;  // images follow one another without gaps
         ASSERT_LE(offset + size, icon.size());
-        EXPECT_EQ(dword(offset + 4), expected[i].first) << i;   // DIB width
-        EXPECT_EQ(word(offset + 14), expected[i].second) << i;  // DIB bits per pixel
+        if (expected[i].first == 256) {
+            // The large image is a PNG (a quarter of a megabyte as a DIB): RGBA, 8 bits a
+            // channel. Its header's numbers are big-endian.
+            ASSERT_GE(size, 8u + 25);
+            constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+            for (std::size_t k = 0; k < sizeof signature; ++k) {
+                EXPECT_EQ(byteAt(offset + k), signature[k]) << k;
+            }
+            const auto bigEndian = [&](std::size_t at) {
+                return (byteAt(at) << 24) | (byteAt(at + 1) << 16) | (byteAt(at + 2) << 8) |
+                       byteAt(at + 3);
+            };
+            EXPECT_EQ(bigEndian(offset + 12), 0x49484452u);  // IHDR
+            EXPECT_EQ(bigEndian(offset + 16), 256u);         // width
+            EXPECT_EQ(bigEndian(offset + 20), 256u);         // height
+            EXPECT_EQ(byteAt(offset + 24), 8u);              // bits per channel
+            EXPECT_EQ(byteAt(offset + 25), 6u);              // colour type: RGBA
+        } else {
+            EXPECT_EQ(dword(offset + 4), expected[i].first) << i;   // DIB width
+            EXPECT_EQ(word(offset + 14), expected[i].second) << i;  // DIB bits per pixel
+        }
         end = offset + size;
     }
     EXPECT_EQ(end, icon.size());

@@ -5,7 +5,9 @@ Installers: a download from the internal artifact host (no sign-in) of the signe
 been replaced meanwhile and whether it was started through the shell. The revocation cases sign
 it with certificates that name a CRL served here (or a server that is not there). References: the
 real rundll32 and url.dll of the prefix hand each reference to the program registered for it in
-HKCR, a recorder.
+HKCR, a recorder; a document path the ANSI code page cannot hold goes to the shell instead, which
+starts the program registered for its type (rundll32 is then a recorder as well, which must not
+be called).
 
 Run by scripts/wine-test.sh (LAUNCHER_WINE_TEMPLATE, LAUNCHER_WINE_EXE, LAUNCHER_WINE_HELPERS).
 """
@@ -16,6 +18,7 @@ import datetime
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import threading
 import time
@@ -308,3 +311,63 @@ def test_references_reach_the_registered_program_through_the_real_rundll32(prefi
         while not received() and time.monotonic() < deadline:
             time.sleep(0.05)
         assert received() == [[expected]], reference
+
+
+# ----- references the system's ANSI code page cannot hold ---------------------------------------
+
+# The association's command starts the recorder with this first argument, so that what the shell
+# opened is told apart from a call of rundll32 (whose double, in system32, records the handler's
+# argument alone).
+SHELL_MARK = "opened-by-the-shell"
+DOCUMENTS = "C:\\docs"
+
+# Reference -> what the recorders receive. The prefix's ANSI code page is the Western one (1252):
+# rundll32's handler entry, which takes ANSI text, would get "?" for Greek and Chinese letters, so
+# those references go to the shell; everything the code page holds still goes to rundll32.
+ANSI_CASES = [
+    (DOCUMENTS + "\\Οδηγός χρήσης.lgtdoc", [SHELL_MARK, DOCUMENTS + "\\Οδηγός χρήσης.lgtdoc"]),
+    (DOCUMENTS + "\\使用说明.lgtdoc", [SHELL_MARK, DOCUMENTS + "\\使用说明.lgtdoc"]),
+    (DOCUMENTS + "\\Zoë guide.lgtdoc", [DOCUMENTS + "\\Zoë guide.lgtdoc"]),
+    # A URL's text outside ASCII is percent-encoded for rundll32: nothing is lost there.
+    ("https://docs.veltrane.example/名前", ["https://docs.veltrane.example/%E5%90%8D%E5%89%8D"]),
+]
+
+
+@pytest.fixture
+def doubled_prefix(tmp_path):
+    """A prefix whose rundll32 is the recording double, and whose association for .lgtdoc files
+    starts the recorder with the shell's mark."""
+    p = Prefix(tmp_path)
+    system32 = p.prefix / "drive_c" / "windows" / "system32"
+    (system32 / "rundll32.exe").unlink()
+    shutil.copyfile(Path(HELPERS) / "rundll32_double.exe", system32 / "rundll32.exe")
+    p.env["WINEDLLOVERRIDES"] = wine_prefix.BASE_OVERRIDES + ";rundll32.exe=n"
+    recorder = wine_prefix.native(Path(HELPERS) / "rundll32_double.exe")
+    p.reg_add("HKCR\\.lgtdoc", "LauncherTest.Document")
+    p.reg_add("HKCR\\LauncherTest.Document\\shell\\open\\command",
+              f'"{recorder}" {SHELL_MARK} "%1"')
+    documents = p.prefix / "drive_c" / "docs"
+    documents.mkdir()
+    for reference, _ in ANSI_CASES:
+        if reference.startswith(DOCUMENTS):
+            (documents / reference[len(DOCUMENTS) + 1:]).write_bytes(b"document\n")
+    yield p
+    p.remove()
+
+
+@pytest.mark.parametrize("reference, expected", ANSI_CASES,
+                         ids=["greek", "chinese", "latin", "url"])
+def test_references_the_ansi_code_page_cannot_hold_are_opened_by_the_shell(doubled_prefix,
+                                                                           reference, expected):
+    (doubled_prefix.catalogue() / "alpha.json").write_text(json.dumps({
+        "title": "Alpha", "featureId": "com.vtn.alpha", "version": "1.0", "versionNumeric": 10,
+        "path": "", "exePath": "", "help": reference}), encoding="utf-8")
+    calls = doubled_prefix.root / "url-calls.jsonl"
+    code, stdout = doubled_prefix.run("-gearloft.service", "openHelp com.vtn.alpha",
+                                      env={"LAUNCHER_TEST_URL_LOG": wine_prefix.native(calls)})
+    assert (code, stdout) == (0, "")
+    deadline = time.monotonic() + 60
+    while not calls.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert calls.exists(), f"nothing was opened for {reference}"
+    assert [json.loads(line) for line in calls.read_text("utf-8").splitlines()] == [expected]

@@ -94,6 +94,8 @@ Status startDetached(const std::string& path, const std::vector<std::string>& ar
 
 }  // namespace
 
+void restrictLibrarySearch() {}
+
 std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }

@@ -36,6 +36,12 @@ function(launcher_win32_finish)
                  ${CMAKE_BINARY_DIR}/generated/launcher-service.manifest)
     # The release program carries no symbols (the debug build keeps them).
     target_link_options(launcher-service PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    # Marked as aware of terminal-server sessions: it keeps its state per user already, and
+    # Windows then spares it the compatibility shims for per-session INI files and folders.
+    # Address-space randomisation (high entropy), no execution of data pages: the linker's
+    # defaults, stated so that they stay (scripts/check-windows-exe.py checks all four).
+    target_link_options(launcher-service PRIVATE -Wl,--tsaware -Wl,--dynamicbase -Wl,--nxcompat
+                        -Wl,--high-entropy-va)
     # Tests of the Win32 layer itself join the unit tests of this build, with the program's icon
     # resource, which the icon's bytes are read from.
     if(TARGET unit_tests)

@@ -167,7 +167,38 @@ Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& pr
     return info.hProcess;
 }
 
+// Opens the reference with the program its association names for "open", as the URL handler
+// would, without waiting for that program.
+Status openThroughShell(const std::string& target) {
+    const std::wstring file = toWide(target);
+    // The shell may hand the start to COM components; it wants COM on the calling thread.
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The start is complete when the call returns: the calling thread may end right after.
+    info.fMask = SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL ok = ::ShellExecuteExW(&info);
+    const DWORD error = ::GetLastError();
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    if (!ok) {
+        return fail(failureText("exec: shell", error));
+    }
+    return {};
+}
+
 }  // namespace
+
+void restrictLibrarySearch() {
+    // Before anything else can load a library. A failure leaves the standard search, which is
+    // what a system without this call has; nothing else to do about it.
+    (void)::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 std::vector<std::string> programArguments(int argc, char** argv) {
     std::vector<std::string> arguments = win32::commandLineArguments(::GetCommandLineW());
@@ -229,10 +260,16 @@ Result<int> runInstaller(const VerifiedInstaller& installer,
 }
 
 Status openWithUrlHandler(const std::string& target) {
+    const std::wstring argument = win32::urlHandlerArgument(target);
+    if (win32::lostInSystemAnsiCodePage(argument)) {
+        // The handler's entry takes ANSI text: a document path with letters the system's code
+        // page lacks (Greek, Chinese on a Western system) would arrive with "?" in their place.
+        // The shell opens it with the same association, from the wide text.
+        return openThroughShell(target);
+    }
     // rundll32 hands the rest of its command line to the handler as it stands.
     const std::wstring program = systemProgram(L"rundll32.exe");
-    std::wstring line = win32::quoteArgument(program) + L" url.dll,FileProtocolHandler " +
-                        win32::urlHandlerArgument(target);
+    std::wstring line = win32::quoteArgument(program) + L" url.dll,FileProtocolHandler " + argument;
     return startDetached(program, std::move(line), "exec: rundll32", false);
 }
 

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 
 #include "base/text.h"
 
@@ -140,6 +141,50 @@ std::wstring urlHandlerArgument(std::string_view reference) {
         path = L'"' + path + L'"';
     }
     return path;
+}
+
+namespace {
+
+// The ANSI code page of processes that do not choose their own: the system's setting (UTF-8 when
+// the system is switched to it), else the default of the system's locale.
+UINT systemAnsiCodePage() {
+    wchar_t text[16] = {};
+    DWORD bytes = sizeof text;
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage",
+                       L"ACP", RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS) {
+        wchar_t* end = nullptr;
+        const unsigned long page = std::wcstoul(text, &end, 10);
+        if (end != text && *end == L'\0' && page != 0) {
+            return static_cast<UINT>(page);
+        }
+    }
+    DWORD page = 0;
+    if (::GetLocaleInfoEx(LOCALE_NAME_SYSTEM_DEFAULT,
+                          LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                          reinterpret_cast<wchar_t*>(&page), sizeof page / sizeof(wchar_t)) > 0 &&
+        page != 0) {
+        return page;
+    }
+    return ::GetACP();
+}
+
+}  // namespace
+
+bool lostInSystemAnsiCodePage(std::wstring_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    static const UINT page = systemAnsiCodePage();
+    if (page == CP_UTF8) {
+        return false;
+    }
+    // No best fit: Windows would otherwise turn a character it lacks into a look-alike ("α" into
+    // "a"), which is a change as much as "?" is.
+    BOOL usedDefault = FALSE;
+    const int size =
+        ::WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0, nullptr, &usedDefault);
+    return size == 0 || usedDefault;
 }
 
 std::vector<std::string> commandLineArguments(const wchar_t* line) {

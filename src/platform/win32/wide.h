@@ -34,6 +34,11 @@ std::wstring commandLine(std::wstring_view program, const std::vector<std::strin
 // that command line, and text outside the ANSI code page would not survive. Anything else is a
 // document path, put in plain double quotes when it holds a blank or a tab.
 std::wstring urlHandlerArgument(std::string_view reference);
+// True when the system's ANSI code page, the one programs without our UTF-8 manifest (rundll32
+// among them) convert wide text with, cannot hold every character of the text: converted there,
+// the text would come out changed. Our own process's code page is UTF-8 and says nothing about
+// theirs, so the system's setting is asked.
+bool lostInSystemAnsiCodePage(std::wstring_view text);
 // The program's arguments as the Windows command line holds them, as UTF-8, program path first.
 std::vector<std::string> commandLineArguments(const wchar_t* line);
 // The full path of a program in the system folder (cmd.exe, rundll32.exe), so that a file of
