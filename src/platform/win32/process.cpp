@@ -127,6 +127,19 @@ bool refusedAsNeedingElevation(const std::wstring& program) {
                                   static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
+// ShellExecuteExW with COM set up on the calling thread for it (the shell may hand the start to
+// COM components); the Windows error of a failed start, or ERROR_SUCCESS.
+DWORD shellExecute(SHELLEXECUTEINFOW& info) {
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    const BOOL ok = ::ShellExecuteExW(&info);
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (SUCCEEDED(com)) {
+        ::CoUninitialize();
+    }
+    return error;
+}
+
 // Starts a program the way Explorer does, so that Windows asks the user for the administrator
 // rights its manifest requests. Answers the process handle to wait on.
 Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& program,
@@ -138,9 +151,6 @@ Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& pr
         }
         parameters += win32::quoteArgument(toWide(argument));
     }
-    // The shell may hand the start to COM components; it wants COM on the calling thread.
-    const HRESULT com =
-        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // The process handle is kept to wait on; the start is complete when the call returns.
@@ -148,12 +158,7 @@ Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& pr
     info.lpFile = program.c_str();
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
-    const BOOL ok = ::ShellExecuteExW(&info);
-    const DWORD error = ::GetLastError();
-    if (SUCCEEDED(com)) {
-        ::CoUninitialize();
-    }
-    if (!ok) {
+    if (const DWORD error = shellExecute(info); error != ERROR_SUCCESS) {
         if (error == ERROR_CANCELLED) {
             return fail("exec: " + path +
                         ": the installer needs administrator rights, and the request for them "
@@ -171,9 +176,6 @@ Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& pr
 // would, without waiting for that program.
 Status openThroughShell(const std::string& target) {
     const std::wstring file = toWide(target);
-    // The shell may hand the start to COM components; it wants COM on the calling thread.
-    const HRESULT com =
-        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     // The start is complete when the call returns: the calling thread may end right after.
@@ -181,12 +183,7 @@ Status openThroughShell(const std::string& target) {
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
     info.nShow = SW_SHOWNORMAL;
-    const BOOL ok = ::ShellExecuteExW(&info);
-    const DWORD error = ::GetLastError();
-    if (SUCCEEDED(com)) {
-        ::CoUninitialize();
-    }
-    if (!ok) {
+    if (const DWORD error = shellExecute(info); error != ERROR_SUCCESS) {
         return fail(failureText("exec: shell", error));
     }
     return {};
