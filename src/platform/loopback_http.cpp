@@ -229,7 +229,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Clock::rep phaseStart() const { return phaseStart_.load(); }
 
     // Whether the connection has waited longer than its phase allows.
-    bool overdue(Clock::rep now) const {
+    bool overdue(Clock::rep now) {
         const auto passed = [now](const std::atomic<Clock::rep>& since) {
             return Clock::duration(now - since.load());
         };
@@ -239,6 +239,7 @@ class Session : public std::enable_shared_from_this<Session> {
             case Phase::header:
                 return passed(phaseStart_) >= shared_.settings.headerTimeout;
             case Phase::body:
+                return passed(lastProgress_) >= shared_.settings.stallTimeout || tooSlow(now);
             case Phase::writing:
                 return passed(lastProgress_) >= shared_.settings.stallTimeout;
             case Phase::draining:
@@ -249,6 +250,31 @@ class Session : public std::enable_shared_from_this<Session> {
         }
         return false;
     }
+
+    // Whether the body being read brought too little in the period that has just ended; each
+    // period that brought enough starts the next. Runs on the I/O thread, which alone reads a
+    // body, so the marks need no lock.
+    bool tooSlow(Clock::rep now) {
+        const Clock::duration period = shared_.settings.minBodyPeriod;
+        if (Clock::duration(now - rateMark_) < period) {
+            return false;
+        }
+        const std::uint64_t moved = bodyReceived_ - rateMarkBytes_;
+        std::uint64_t needed = shared_.settings.minBodyBytes;
+        if (bodyLength_) {
+            needed = std::min(needed, *bodyLength_ - std::min(*bodyLength_, rateMarkBytes_));
+        }
+        if (moved < needed) {
+            return true;
+        }
+        rateMark_ = now;
+        rateMarkBytes_ = bodyReceived_;
+        return false;
+    }
+
+    // Since when the connection has made no progress: the last bytes of a body or a reply that
+    // moved, else the start of its phase (a head counts only once it is whole).
+    Clock::rep lastProgress() const { return lastProgress_.load(); }
 
   private:
     static constexpr std::size_t kReadSize = 16 * 1024;
@@ -356,6 +382,11 @@ class Session : public std::enable_shared_from_this<Session> {
             return;
         }
         releaseBody();
+        bodyLength_ = length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+        bodyReceived_ = 0;
+        rateMarkBytes_ = 0;
+        rateMark_ = clockNow() +
+                    std::chrono::duration_cast<Clock::duration>(shared_.settings.bodyGrace).count();
         bookedBody_ = length && *length > shared_.settings.bookedBodyLength;
         smallBody_ = length && !bookedBody_;
         if (!holdBody(bookedBody_ ? static_cast<std::size_t>(*length) : 0)) {
@@ -436,6 +467,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                         return;
                                     }
                                     self->progressed();
+                                    self->bodyReceived_ += n;
                                     self->parseBody();
                                 });
     }
@@ -580,8 +612,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // to the I/O thread, which is not woken for the reply at all. Anything else (the rest of a
     // large reply, afterSent, the end of the connection, a request already waiting in the
     // buffer) is left to the I/O thread.
+    //
+    // Until it hands the connection back it stays "handling", which neither the cap nor a
+    // time-out closes from the I/O thread.
     void replyFromWorker(Response response) {
-        if (!prepareReply(std::move(response), request_.keepAlive)) {
+        if (!prepareReply(std::move(response), request_.keepAlive, Phase::handling)) {
             net::post(socket_.get_executor(), [self = shared_from_this()] {
                 self->close();
                 self->sent();
@@ -598,23 +633,26 @@ class Session : public std::enable_shared_from_this<Session> {
             progressed();
             finishReply();
             newParser();
-            // Still counted as writing while the read is started, so that neither the cap nor a
-            // time-out closes the connection from the I/O thread meanwhile; then waiting, unless
-            // the read has completed already or a close came first.
+            // Still handling while the read is started; then waiting, unless the read has
+            // completed already or a close came first.
             readFirstBytes();
-            Phase writing = Phase::writing;
-            if (phase_.compare_exchange_strong(writing, Phase::waiting)) {
-                phaseStart_.store(clockNow());
+            Phase handling = Phase::handling;
+            if (phase_.compare_exchange_strong(handling, Phase::waiting)) {
+                const Clock::rep now = clockNow();
+                phaseStart_.store(now);
+                lastProgress_.store(now);
             }
             return;
         }
-        net::post(socket_.get_executor(),
-                  [self = shared_from_this(), ec, written] { self->onWrote(ec, written); });
+        net::post(socket_.get_executor(), [self = shared_from_this(), ec, written] {
+            self->enter(Phase::writing);
+            self->onWrote(ec, written);
+        });
     }
 
     // Writes the reply piece by piece, each piece counting as progress.
     void write(Response response, bool keepAlive) {
-        if (!prepareReply(std::move(response), keepAlive)) {
+        if (!prepareReply(std::move(response), keepAlive, Phase::writing)) {
             close();
             sent();
             return;
@@ -622,13 +660,13 @@ class Session : public std::enable_shared_from_this<Session> {
         writeSome();
     }
 
-    // Makes the reply ready to go out; false when the connection is closing.
-    bool prepareReply(Response response, bool keepAlive) {
+    // Makes the reply ready to go out, in the phase given; false when the connection is closing.
+    bool prepareReply(Response response, bool keepAlive, Phase writingPhase) {
         afterSent_ = std::move(response.afterSent);
         if (closing()) {
             return false;
         }
-        enter(Phase::writing);
+        enter(writingPhase);
         // The head's string keeps its room from one reply to the next.
         replyHead_.clear();
         if (isPlainReply(response)) {
@@ -749,6 +787,12 @@ class Session : public std::enable_shared_from_this<Session> {
     std::function<void(std::uint64_t, beast::string_view, beast::error_code&)> onChunkLine_ =
         [this](std::uint64_t, beast::string_view, beast::error_code&) { sawChunkLine_ = true; };
     std::size_t heldBody_ = 0;
+    // The body's announced length, the bytes read since its head, and the mark its rate is
+    // measured from (the end of the grace, then the end of each period that brought enough).
+    std::optional<std::uint64_t> bodyLength_;
+    std::uint64_t bodyReceived_ = 0;
+    Clock::rep rateMark_ = 0;
+    std::uint64_t rateMarkBytes_ = 0;
     bool bookedBody_ = false;  // the body held its announced length from its head on
     bool smallBody_ = false;   // the body's known length is within the booked length
     std::atomic<Phase> phase_{Phase::waiting};
@@ -789,10 +833,13 @@ struct LoopbackServer::Impl {
         shared.workers = &workers;
     }
 
-    // Closes connections beyond the cap, the one idle the longest first: those done but for
-    // reading what their client still sends, then those waiting for a request, then those in the
-    // middle of their headers. `atLeastOne` closes one even below the
-    // cap (the system refused a new descriptor).
+    // Closes connections beyond the cap: those done but for reading what their client still
+    // sends first, then the one that has made no progress for the longest, whatever it waits
+    // for. A connection being handled is left alone, and one just accepted has made its progress
+    // now, so it goes only when nothing else can. Ranking by progress rather than by phase keeps
+    // clients that hold their connections in the middle of a head or a body from having every
+    // newcomer closed in their place. `atLeastOne` closes one even below the cap (the system
+    // refused a new descriptor).
     void closeOverCap(bool atLeastOne) {
         // Released after the lock, as in closeOverdue.
         std::vector<std::shared_ptr<Session>> victims;
@@ -816,14 +863,17 @@ struct LoopbackServer::Impl {
                             case Session::Phase::draining:
                                 return std::pair(0, s->phaseStart());
                             case Session::Phase::waiting:
-                                return std::pair(1, s->phaseStart());
                             case Session::Phase::header:
-                                return std::pair(2, s->phaseStart());
-                            default:
-                                return std::pair(3, s->phaseStart());
+                            case Session::Phase::body:
+                            case Session::Phase::writing:
+                                return std::pair(1, s->lastProgress());
+                            case Session::Phase::handling:
+                            case Session::Phase::closed:
+                                break;
                         }
+                        return std::pair(2, Clock::rep{0});
                     };
-                    if (rank(session).first == 3) {
+                    if (rank(session).first == 2) {
                         continue;
                     }
                     if (oldest == nullptr || rank(session) < rank(oldest)) {

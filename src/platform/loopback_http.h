@@ -8,9 +8,10 @@
 // from being read. The worker writes that reply itself, without waking the I/O thread for it.
 // A reply goes out as its head and its body, two buffers in one system call.
 //
-// No client can take the server down: open connections are capped (at the cap the one idle the
-// longest is closed), a connection that stays idle, or whose headers take too long, or on which
-// nothing moves in the middle of a request, is closed, and the bodies being read at one time are
+// No client can take the server down: open connections are capped (at the cap the one that has
+// made no progress for the longest is closed), a connection that stays idle, or whose headers
+// take too long, or whose body moves too slowly, or on which nothing moves in the middle of a
+// reply, is closed, and the bodies being read at one time are
 // held within one memory budget. The lines that frame a chunked body are held to the head's size
 // limit, and a body framed by any other transfer coding is refused, never read as the next
 // request.
@@ -99,16 +100,23 @@ struct ServerSettings {
     std::size_t bookedBodyLength = 1024 * 1024;
     std::size_t smallBodyBudget = 16 * 1024 * 1024;
     RefusalReply refusalReply;  // empty: the status with an empty body
-    // Open connections; the next one accepted closes the connection idle the longest (waiting
-    // for a request, else in the middle of its headers), or itself when none is.
+    // Open connections. The next one accepted closes a connection done but for what its client
+    // still sends, else the one that has made no progress for the longest, whatever it waits
+    // for: a request, the rest of its headers, its body, or its client to read a reply. One
+    // being handled is never closed for it, and a newcomer only when every other one is.
     std::size_t maxConnections = 512;
     // A connection that waits this long for the first byte of its next request is closed.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
     // A request whose headers are not complete this long after its first byte is closed.
-    std::chrono::milliseconds headerTimeout = std::chrono::seconds(60);
-    // A body being read, or a reply being written, on which nothing moves this long is closed;
-    // while bytes move, it may take as long as it takes.
+    std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+    // A body being read, or a reply being written, on which nothing moves this long is closed.
     std::chrono::milliseconds stallTimeout = std::chrono::seconds(60);
+    // A body must keep moving: after the grace from the end of its head, a body that brought
+    // fewer than `minBodyBytes` (or the rest of its announced length, if less) in any period of
+    // `minBodyPeriod` is closed. Bytes that trickle in cannot hold a connection for long.
+    std::size_t minBodyBytes = 1024;
+    std::chrono::milliseconds minBodyPeriod = std::chrono::seconds(5);
+    std::chrono::milliseconds bodyGrace = std::chrono::seconds(5);
     // Threads that run the blocking handler. One is enough when the handlers take one lock in
     // turn anyway; more would only add hand-offs and allocator pools.
     unsigned workerThreads = 1;

@@ -107,6 +107,35 @@ def test_idle_connections_beyond_the_descriptor_limit_leave_the_service_answerin
                 sock.close()
 
 
+@pytest.mark.parametrize("held", [
+    head("GET", "/gearloft-service/register/allTools")[:-4] + b"\r\nX-Slow: ",
+    head("POST", f"/gearloft-service/state/{ALPHA}", ("Content-Length", "1000")) + b"{",
+], ids=["head", "body"])
+def test_connections_held_in_the_middle_of_a_request_leave_the_service_answering(sandbox, held):
+    """Clients that each send part of a request and then hold, beyond the connection cap: the
+    ones that have made no progress for the longest make room, never the newcomer."""
+    with_descriptor_limit(sandbox, 256, 256)
+    holders: list[socket.socket] = []
+    with sandbox.start_service() as service:
+        try:
+            for _ in range(300):
+                sock = connect(service.port)
+                sock.sendall(held)
+                holders.append(sock)
+            for _ in range(3):
+                status, _, body = exchange(service.port,
+                                           head("GET", "/gearloft-service/register/allTools"))
+                assert (status, body) == (200, "[]\n")
+            # The first holder went for them at once (long before any time-out); the last one is
+            # still open.
+            readable, _, _ = select.select(holders[:1], [], [], 2.0)
+            assert readable and holders[0].recv(65536) == b""
+            assert not select.select(holders[-1:], [], [], 0)[0]
+        finally:
+            for sock in holders:
+                sock.close()
+
+
 @pytest.mark.parametrize("request_head, status, body", [
     (head("POST", f"/gearloft-service/state/{ALPHA}", ("Origin", "http://evil.example"),
           ("Content-Length", str(UPLOAD))), 403, ORIGIN_REFUSED),

@@ -514,6 +514,68 @@ TEST(LoopbackServer, WithNoIdleConnectionAtTheCapTheNewOneIsClosed) {
     EXPECT_NE(busy.receive().find("done"), std::string::npos);
 }
 
+// Whatever an older connection waits for (the rest of its head, the rest of its body, or its
+// client to read a reply larger than the socket holds), at the cap it goes before a newcomer:
+// clients that hold their connections in the middle of a request must not have every new one
+// closed in their place.
+TEST(LoopbackServer, AtTheCapTheConnectionWithoutProgressLongestGoesWhateverItWaitsFor) {
+    struct Case {
+        const char* name;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"head", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Le"},
+        {"body", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nh"},
+        {"unread reply", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    http::ServerSettings settings;
+    settings.maxConnections = 1;
+    RunningServer server(
+        settings,
+        [](const http::Request& request) -> std::optional<http::Response> {
+            if (request.target == "/big") {
+                return http::makeResponse(request, 200, std::string(64 * 1024 * 1024, 'b'));
+            }
+            return request.target == "/q" ? std::optional(http::makeResponse(request, 200, "quick"))
+                                          : std::nullopt;
+        },
+        echoBody());
+    for (const Case& c : cases) {
+        Client holder(server.port());
+        ASSERT_TRUE(holder.send(c.raw)) << c.name;
+        Client fresh(server.port());
+        EXPECT_NE(fresh.get("/q").find("quick"), std::string::npos) << c.name;
+        EXPECT_TRUE(holder.closedByServer()) << c.name;
+    }
+}
+
+// A body that trickles in below the minimum rate is closed once its grace is over, long before
+// the stall time-out; one that brings enough in every period is read to its end.
+TEST(LoopbackServer, ABodyBelowTheMinimumRateIsClosed) {
+    http::ServerSettings settings;
+    settings.stallTimeout = std::chrono::seconds(60);
+    settings.minBodyBytes = 100;
+    settings.minBodyPeriod = std::chrono::seconds(1);
+    settings.bodyGrace = std::chrono::seconds(1);
+    RunningServer server(settings, {}, echoBody());
+
+    Client trickler(server.port());
+    trickler.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        closed = !trickler.send("t") || trickler.closedByServer(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed) << "a body of a byte each 50 ms was still read after 10 s";
+
+    Client steady(server.port());
+    steady.send("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(steady.send(std::string(100, 's')));
+    }
+    EXPECT_NE(steady.receive().find("body:sss"), std::string::npos);
+}
+
 TEST(LoopbackServer, ConnectionsOnWhichNothingMovesAreClosed) {
     http::ServerSettings settings;
     settings.idleTimeout = std::chrono::milliseconds(500);
