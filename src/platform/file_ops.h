@@ -229,6 +229,34 @@ std::string lastComponentOf(std::string_view path);
 // Whether a folder is opened through a link in its place.
 enum class Links { follow, refuse };
 
+// A regular file opened for reading piece by piece (Folder::openForReading), so that a large file
+// can be passed on without being held whole. Others may replace the file by a rename, or delete
+// it, while it is open (on Windows too: it is opened with every sharing); what is read stays the
+// file that was opened. Move-only; not shared between threads.
+class ReadingFile {
+  public:
+    ReadingFile(ReadingFile&& other) noexcept;
+    ReadingFile& operator=(ReadingFile&& other) noexcept;
+    ReadingFile(const ReadingFile&) = delete;
+    ReadingFile& operator=(const ReadingFile&) = delete;
+    ~ReadingFile();
+
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Appends up to `room` of the next bytes to `out`; 0 at the end of the file.
+    Result<std::size_t> readSome(std::string& out, std::size_t room);
+    // Reads from the start again.
+    Status rewind();
+
+  private:
+    friend class Folder;
+    ReadingFile() = default;
+    static void close(std::intptr_t handle);  // per target
+    std::intptr_t handle_ = -1;               // file descriptor, or HANDLE on Windows
+    std::uint64_t size_ = 0;
+    std::string path_;
+};
+
 // A folder opened once, in which every later operation works through the folder's descriptor or
 // handle: a name is never looked up again from the top, so a swap of this folder (or of one of
 // its parents) for a link after the open sends nothing elsewhere. Names must be path components
@@ -260,6 +288,9 @@ class Folder {
     // Reads the whole regular file; errors as readFile. `room` as readFile's.
     Result<std::string> read(const std::string& name, bool alsoForWriting, std::size_t limit,
                              std::size_t room = 0) const;
+    // Opens the regular file for reading piece by piece; errors as readFile's (a file larger
+    // than `limit` is "file too large").
+    Result<ReadingFile> openForReading(const std::string& name, std::uint64_t limit) const;
     // Replaces the file atomically, as replaceFileAtomically, inside this folder.
     Status replace(const std::string& name, std::string_view content, unsigned mode) const;
     // Removes the entry, a folder with everything below it, links as links. Missing is success.

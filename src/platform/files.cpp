@@ -88,6 +88,29 @@ Folder::~Folder() {
     }
 }
 
+ReadingFile::ReadingFile(ReadingFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      size_(other.size_),
+      path_(std::move(other.path_)) {}
+
+ReadingFile& ReadingFile::operator=(ReadingFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ != -1) {
+            close(handle_);
+        }
+        handle_ = std::exchange(other.handle_, -1);
+        size_ = other.size_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+ReadingFile::~ReadingFile() {
+    if (handle_ != -1) {
+        close(handle_);
+    }
+}
+
 }  // namespace platform
 
 Status createFolder(const std::string& path) {

@@ -644,6 +644,64 @@ Result<std::string> Folder::read(const std::string& name, bool alsoForWriting, s
     return std::move(file->bytes);
 }
 
+Result<ReadingFile> Folder::openForReading(const std::string& name, std::uint64_t limit) const {
+    const std::string shown = pathOf(name);
+    const int fd = ::openat(descriptor(handle_), name.c_str(), openFlags(false));
+    if (fd < 0) {
+        return fail(openFailure(shown, errno));
+    }
+    ReadingFile file;
+    file.handle_ = fd;
+    file.path_ = shown;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fail(errnoText("read", shown, errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail("read " + shown + ": is a directory");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("read " + shown + ": not a regular file");
+    }
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
+        return fail("read " + shown + ": file too large");
+    }
+    file.size_ = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+void ReadingFile::close(std::intptr_t handle) {
+    ::close(static_cast<int>(handle));
+}
+
+Result<std::size_t> ReadingFile::readSome(std::string& out, std::size_t room) {
+    const std::size_t start = out.size();
+    int error = 0;
+    out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+        for (;;) {
+            const ssize_t got = ::read(static_cast<int>(handle_), data + start, room);
+            if (got >= 0) {
+                return start + static_cast<std::size_t>(got);
+            }
+            if (errno != EINTR) {
+                error = errno;
+                return start;
+            }
+        }
+    });
+    if (error != 0) {
+        return fail(errnoText("read", path_, error));
+    }
+    return out.size() - start;
+}
+
+Status ReadingFile::rewind() {
+    if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        return fail(errnoText("seek", path_, errno));
+    }
+    return {};
+}
+
 Status Folder::replace(const std::string& name, std::string_view content, unsigned mode) const {
     return replaceAt(descriptor(handle_), name, content, mode, pathOf(name));
 }

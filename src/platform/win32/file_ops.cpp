@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -290,15 +291,36 @@ DWORD renameInFolder(HANDLE file, HANDLE folder, std::wstring_view name) {
     if (nt.setInformation == nullptr || nt.statusToError == nullptr) {
         return ERROR_PROC_NOT_FOUND;
     }
-    constexpr ULONG kRenameInformation = 10;  // FileRenameInformation
+    // The extended form takes flags where the classic one has its ReplaceIfExists byte, at the
+    // same place. With POSIX semantics the rename replaces a file that a reader still holds open
+    // (with delete sharing), as a reply that streams a history does; the classic rename refuses
+    // that until the reader lets go. Systems without the extended form (before Windows 10 1709,
+    // FAT volumes) refuse it as an unknown class or parameter and get the classic rename.
+    constexpr ULONG kRenameInformation = 10;    // FileRenameInformation
+    constexpr ULONG kRenameInformationEx = 65;  // FileRenameInformationEx
+    constexpr DWORD kReplaceIfExists = 0x1;     // FILE_RENAME_REPLACE_IF_EXISTS
+    constexpr DWORD kPosixSemantics = 0x2;      // FILE_RENAME_POSIX_SEMANTICS
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = folder;
     rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::copy(name.begin(), name.end(), rename->FileName);
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
+    NTSTATUS status = nt.setInformation(file, &io, rename, static_cast<ULONG>(buffer.size()),
+                                        kRenameInformationEx);
+    if (status >= 0) {
+        return ERROR_SUCCESS;
+    }
+    const DWORD error = nt.statusToError(status);
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+        error != ERROR_INVALID_FUNCTION && error != ERROR_CALL_NOT_IMPLEMENTED) {
+        return error;
+    }
+    std::fill(buffer.begin(), buffer.begin() + sizeof flags, 0);
+    rename->ReplaceIfExists = TRUE;
+    status =
         nt.setInformation(file, &io, rename, static_cast<ULONG>(buffer.size()), kRenameInformation);
     return status < 0 ? nt.statusToError(status) : ERROR_SUCCESS;
 }
@@ -928,6 +950,68 @@ Result<std::string> Folder::read(const std::string& name, bool alsoForWriting, s
     }
     return readOpenHandle(
         file, [&] { return pathOf(name); }, limit, room);
+}
+
+Result<ReadingFile> Folder::openForReading(const std::string& name, std::uint64_t limit) const {
+    const std::string shown = pathOf(name);
+    DWORD error = 0;
+    HANDLE handle = openInFolder(folderHandle(handle_), componentOf(name), GENERIC_READ,
+                                 win32::kReaderSharing, kOpen, kBackupIntent, error);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return fail("open " + shown + ": " + openFailureReason(error));
+    }
+    ReadingFile file;
+    file.handle_ = reinterpret_cast<std::intptr_t>(handle);
+    file.path_ = shown;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
+    if (!attributesOf(handle, tag) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+        return fail(failureText(what("read", shown), ::GetLastError()));
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return fail("read " + shown + ": is a directory");
+    }
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        ::GetFileType(handle) != FILE_TYPE_DISK) {
+        return fail("read " + shown + ": not a regular file");
+    }
+    if (standard.EndOfFile.QuadPart < 0 ||
+        static_cast<unsigned long long>(standard.EndOfFile.QuadPart) > limit) {
+        return fail("read " + shown + ": file too large");
+    }
+    file.size_ = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    return file;
+}
+
+void ReadingFile::close(std::intptr_t handle) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+Result<std::size_t> ReadingFile::readSome(std::string& out, std::size_t room) {
+    const std::size_t start = out.size();
+    const DWORD chunk = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+    DWORD error = ERROR_SUCCESS;
+    out.resize_and_overwrite(start + chunk, [&](char* data, std::size_t) {
+        DWORD got = 0;
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data + start, chunk, &got, nullptr)) {
+            error = ::GetLastError();
+            return start;
+        }
+        return start + got;
+    });
+    if (error != ERROR_SUCCESS) {
+        return fail(failureText(what("read", path_), error));
+    }
+    return out.size() - start;
+}
+
+Status ReadingFile::rewind() {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), zero, nullptr, FILE_BEGIN)) {
+        return fail(failureText(what("seek", path_), ::GetLastError()));
+    }
+    return {};
 }
 
 Status Folder::replace(const std::string& name, std::string_view content, unsigned mode) const {
