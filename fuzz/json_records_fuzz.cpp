@@ -180,11 +180,12 @@ void checkTokenReply(std::string_view text) {
     }
 }
 
-void runHandler(void (*handler)(ToolRecords&, const ApiRequest&, ApiReply&), std::string method,
+void runHandler(void (*handler)(ToolRecords&, ApiRequest&, ApiReply&), std::string method,
                 std::string path, std::string_view body) {
     ToolRecords records;
     ApiReply reply;
-    handler(records, ApiRequest{std::move(method), std::move(path), std::string(body)}, reply);
+    ApiRequest request{std::move(method), std::move(path), std::string(body)};
+    handler(records, request, reply);
     fuzz::check(reply.status >= 200 && reply.status < 600, "a reply status");
 }
 

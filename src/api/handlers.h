@@ -7,18 +7,17 @@
 
 namespace launcher {
 
-void RequestToolRegister(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestInstalledTools(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestToolUnregister(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestToolWorkspaceFolder(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestToolWorkspaceFolderLocation(ToolRecords& records, const ApiRequest& request,
-                                        ApiReply& reply);
-void RequestToolPort(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestToolSaveState(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestToolGetCurrentState(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
-void RequestToolGetStateHistory(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
+void RequestToolRegister(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestInstalledTools(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolUnregister(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolWorkspaceFolder(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolWorkspaceFolderLocation(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolPort(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolGetCurrentState(ToolRecords& records, ApiRequest& request, ApiReply& reply);
+void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiReply& reply);
 // Answers from the published encoding of the list, without the records' lock: never blocks.
-void GetAllTools(ToolRecords& records, const ApiRequest& request, ApiReply& reply);
+void GetAllTools(ToolRecords& records, ApiRequest& request, ApiReply& reply);
 
 // The checks and the register step after the body was decoded.
 Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::string& requestName,

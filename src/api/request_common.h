@@ -2,11 +2,13 @@
 // reply, the path piece reader and the replies to a failed installed-tool check.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/loopback_http.h"
 #include "storage/tool_records.h"
 
 namespace launcher {
@@ -23,6 +25,8 @@ struct ApiReply {
     unsigned status = 200;
     std::string contentType;
     std::string body;
+    // When set, the body is read from here as it goes out, in place of `body`.
+    std::shared_ptr<http::BodySource> source;
 };
 
 // Content-Type "application/json", the status, and the compact encoding of the value plus "\n".

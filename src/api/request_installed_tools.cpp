@@ -29,7 +29,7 @@ json::Value encodeInstalledTool(const LauncherInstalledTool& tool) {
 
 }  // namespace
 
-void RequestInstalledTools(ToolRecords& records, const ApiRequest& /*request*/, ApiReply& reply) {
+void RequestInstalledTools(ToolRecords& records, ApiRequest& /*request*/, ApiReply& reply) {
     const auto tools = records.installedToolList();
     if (!tools && tools.error().text != kInstalledToolsEmpty) {
         sentErrorResponse(kInstalledToolsRequest, kCatalogueFailed, 404, reply);

@@ -21,7 +21,7 @@ constexpr std::string_view kNotInstalled =
 
 }  // namespace
 
-void RequestToolGetCurrentState(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolGetCurrentState(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kCurrentStateRequest, kInvalidURL, 400, reply);

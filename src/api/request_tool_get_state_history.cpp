@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "api/handlers.h"
@@ -18,9 +19,51 @@ constexpr std::string_view kCatalogueFailed =
 constexpr std::string_view kNotInstalled =
     "Error: Feature ID for requested tool is not installed in Launcher";
 
+// The reply to a history query whose state file this process wrote last: its start as built,
+// then the file's history array as it is read, then its end. One piece of it is held at a time,
+// so that a history of any size, or a client that reads it slowly or never, costs no more.
+class WrittenHistoryReply : public http::BodySource {
+  public:
+    WrittenHistoryReply(std::string start, WrittenHistory history, std::string end)
+        : start_(std::move(start)), history_(std::move(history)), end_(std::move(end)) {}
+
+    std::uint64_t size() const override { return start_.size() + history_.size() + end_.size(); }
+
+    Status readSome(std::string& out, std::size_t room) override {
+        const std::size_t before = out.size();
+        if (startSent_ < start_.size()) {
+            const std::size_t part = std::min(room, start_.size() - startSent_);
+            out.append(start_, startSent_, part);
+            startSent_ += part;
+            return {};
+        }
+        if (historySent_ < history_.size()) {
+            const auto part = static_cast<std::size_t>(
+                std::min<std::uint64_t>(room, history_.size() - historySent_));
+            if (Status read = history_.readSome(out, part); !read) {
+                return read;
+            }
+            historySent_ += out.size() - before;
+            return {};
+        }
+        const std::size_t part = std::min(room, end_.size() - endSent_);
+        out.append(end_, endSent_, part);
+        endSent_ += part;
+        return {};
+    }
+
+  private:
+    std::string start_;
+    WrittenHistory history_;
+    std::string end_;
+    std::size_t startSent_ = 0;
+    std::uint64_t historySent_ = 0;
+    std::size_t endSent_ = 0;
+};
+
 }  // namespace
 
-void RequestToolGetStateHistory(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kHistoryRequest, kInvalidURL, 400, reply);
@@ -53,6 +96,14 @@ void RequestToolGetStateHistory(ToolRecords& records, const ApiRequest& request,
     answer["requestedForToolFeatureId"] = *featureID;
     answer["versionOfRequestedToolFeatureId"] = states.version;
     writeJsonReply(reply, 200, answer);
+    if (states.written && !states.written->empty()) {
+        std::string start = std::move(reply.body);
+        start.resize(start.size() - 2);  // "}\n"
+        start += ",\"history\":";
+        reply.source = std::make_shared<WrittenHistoryReply>(std::move(start),
+                                                             std::move(*states.written), "}\n");
+        return;
+    }
     if (history.empty()) {
         return;
     }

@@ -12,7 +12,7 @@ constexpr std::string_view kNotFound = "FAILED : Tool with given feature ID is n
 
 }  // namespace
 
-void RequestToolPort(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolPort(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kPortRequest, kInvalidURL, 400, reply);

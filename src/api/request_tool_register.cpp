@@ -81,7 +81,7 @@ bool isValidPortText(std::string_view text) {
 
 }  // namespace
 
-void RequestToolRegister(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolRegister(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     // The body arrives whole before the handler runs; a body that could not be read ends the
     // connection earlier, so kUnreadableBody has no path here on this server.
     (void)kUnreadableBody;
@@ -120,7 +120,7 @@ Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::s
     return {};
 }
 
-void GetAllTools(ToolRecords& records, const ApiRequest& /*request*/, ApiReply& reply) {
+void GetAllTools(ToolRecords& records, ApiRequest& /*request*/, ApiReply& reply) {
     // The bytes writeJsonReply would write for the list, from its published encoding.
     const std::shared_ptr<const std::string> list = records.encodedRegistrations();
     reply.status = 200;

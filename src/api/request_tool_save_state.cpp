@@ -23,8 +23,11 @@ struct SaveStateBody {
     std::string Payload;
 };
 
-Status decodeSaveStateBody(std::string_view text, SaveStateBody& out) {
+// The body's text is let go once it is decoded, and the texts are moved out of the decoded
+// value: a large payload is held at most twice, never once per step.
+Status decodeSaveStateBody(std::string& text, SaveStateBody& out) {
     auto parsed = decodeRequestBody(text);
+    std::string().swap(text);
     if (!parsed) {
         return std::unexpected(parsed.error());
     }
@@ -35,13 +38,13 @@ Status decodeSaveStateBody(std::string_view text, SaveStateBody& out) {
         }
     };
     keep(json::readString(*parsed, "request", out.Request));
-    const json::Parsed* current = json::findMember(*parsed, "currentState");
+    json::Parsed* current = const_cast<json::Parsed*>(json::findMember(*parsed, "currentState"));
     if (current != nullptr && !current->is_null()) {
         keep(json::expectObject(*current, "CurrentStateStruct"));
         if (current->is_object()) {
             out.hasCurrentState = true;
-            keep(json::readString(*current, "state", out.State));
-            keep(json::readString(*current, "payload", out.Payload));
+            keep(json::takeString(*current, "state", out.State));
+            keep(json::takeString(*current, "payload", out.Payload));
         }
     }
     return result;
@@ -49,7 +52,7 @@ Status decodeSaveStateBody(std::string_view text, SaveStateBody& out) {
 
 }  // namespace
 
-void RequestToolSaveState(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     SaveStateBody body;
     if (!decodeSaveStateBody(request.body, body)) {
         sentErrorResponse(body.Request, kInvalidJSON, 422, reply);
@@ -68,7 +71,7 @@ void RequestToolSaveState(ToolRecords& records, const ApiRequest& request, ApiRe
     if (body.Request.empty()) {
         return;
     }
-    const SaveAnswer save = records.saveState(*featureID, body.State, body.Payload);
+    SaveAnswer save = records.saveState(*featureID, std::move(body.State), std::move(body.Payload));
     if (sentInstalledCheckFailure(body.Request, save.outcome, CheckedFeature::requesting, reply)) {
         return;
     }
@@ -85,10 +88,17 @@ void RequestToolSaveState(ToolRecords& records, const ApiRequest& request, ApiRe
             sentErrorResponse(body.Request, kSaveFailed, 424, reply);
             return;
     }
-    json::Value answer = json::Value::object();
-    answer["response"] = body.Request;
-    answer["sentState"] = encodeSentState(save.saved);
-    writeJsonReply(reply, 200, answer);
+    // Written straight from the saved entry, which goes as soon as its text is out: no tree of
+    // it is built, and the payload is held once beside the reply.
+    reply.status = 200;
+    reply.contentType = "application/json";
+    std::string& text = reply.body;
+    text.reserve(save.saved.State.size() + save.saved.Payload.size() + body.Request.size() + 128);
+    text += "{\"response\":";
+    json::appendQuoted(text, body.Request);
+    text += ",\"sentState\":";
+    appendCompactSentState(text, save.saved);
+    text += "}\n";
 }
 
 }  // namespace launcher

@@ -14,7 +14,7 @@ constexpr std::string_view kSuccessful = "SUCCESSFUL";
 
 }  // namespace
 
-void RequestToolUnregister(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolUnregister(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {
         sentErrorResponse(kUnregisterRequest, kInvalidURL, 400, reply);

@@ -36,7 +36,7 @@ Status decodeWorkspaceBody(std::string_view text, WorkspaceBody& out) {
 
 }  // namespace
 
-void RequestToolWorkspaceFolder(ToolRecords& records, const ApiRequest& request, ApiReply& reply) {
+void RequestToolWorkspaceFolder(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
     WorkspaceBody body;
     if (!decodeWorkspaceBody(request.body, body) ||
         !isFeatureIDText(body.RequestingToolFeatureID)) {

@@ -13,7 +13,7 @@ constexpr std::string_view kFolderNotFound = "Failed: Tool's workspace folder no
 
 }  // namespace
 
-void RequestToolWorkspaceFolderLocation(ToolRecords& records, const ApiRequest& request,
+void RequestToolWorkspaceFolderLocation(ToolRecords& records, ApiRequest& request,
                                         ApiReply& reply) {
     auto featureID = getValueFromRequestURL(request, 3);
     if (!featureID || featureID->empty()) {

@@ -20,7 +20,7 @@ constexpr std::string_view kHeadTooLarge = "FAILED: The request line or headers 
 constexpr std::string_view kNotHttp = "FAILED: The request could not be read.";
 constexpr std::string_view kFeatureIdSegment = "{featureid}";
 
-using Handler = void (*)(ToolRecords&, const ApiRequest&, ApiReply&);
+using Handler = void (*)(ToolRecords&, ApiRequest&, ApiReply&);
 
 // Where an endpoint runs: one that answers from memory never blocks and runs on the I/O thread;
 // one that takes the records' lock or touches the disk runs on the worker.
@@ -273,12 +273,13 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
             return std::nullopt;
         }
         ApiReply reply;
-        candidate.handler(records,
-                          ApiRequest{std::string(method), *path,
-                                     body != nullptr ? std::move(*body) : std::string()},
-                          reply);
-        return withCors(
-            http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType));
+        ApiRequest routed{std::string(method), *path,
+                          body != nullptr ? std::move(*body) : std::string()};
+        candidate.handler(records, routed, reply);
+        http::Response response =
+            http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
+        response.source = std::move(reply.source);
+        return withCors(std::move(response));
     }
     if (pathKnown) {
         return withCors(http::makeResponse(request, 405, {}));

@@ -1,8 +1,8 @@
 #include "base/json.h"
 
 #include <nlohmann/json.hpp>
-#include <span>
-#include <spanstream>
+#include <optional>
+#include <vector>
 
 #include "base/text.h"
 
@@ -54,6 +54,8 @@ std::size_t validUtf8Length(std::string_view text, std::size_t i) {
     }
     return length;
 }
+
+}  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
@@ -109,6 +111,8 @@ void appendQuoted(std::string& out, std::string_view text) {
     }
     out += '"';
 }
+
+namespace {
 
 void appendNewline(std::string& out, int depth) {
     out += '\n';
@@ -311,18 +315,89 @@ Result<Parsed> parse(std::string_view text) {
     }
 }
 
+namespace {
+
+// Builds the value as the library's own reader does (a later member of the same name replaces an
+// earlier one), but moves each text out of the reader's buffer instead of copying it: a body
+// that is mostly one long text is then held once, not three times, while it is read.
+class MovingReader {
+  public:
+    explicit MovingReader(Parsed& root) : root_(root) {}
+
+    bool null() { return place(Parsed(nullptr)); }
+    bool boolean(bool value) { return place(Parsed(value)); }
+    bool number_integer(Parsed::number_integer_t value) { return place(Parsed(value)); }
+    bool number_unsigned(Parsed::number_unsigned_t value) { return place(Parsed(value)); }
+    bool number_float(Parsed::number_float_t value, const std::string&) {
+        return place(Parsed(value));
+    }
+    bool string(std::string& value) { return place(Parsed(std::move(value))); }
+    bool binary(Parsed::binary_t& value) { return place(Parsed(std::move(value))); }
+    bool start_object(std::size_t) { return open(Parsed::object()); }
+    bool key(std::string& name) {
+        member_ = &(*open_.back())[std::move(name)];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Parsed::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        error_ = error.what();
+        return false;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+  private:
+    Parsed* put(Parsed value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            open_.back()->push_back(std::move(value));
+            return &open_.back()->back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+    bool place(Parsed value) {
+        put(std::move(value));
+        return true;
+    }
+    bool open(Parsed value) {
+        open_.push_back(put(std::move(value)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Parsed& root_;
+    std::vector<Parsed*> open_;
+    Parsed* member_ = nullptr;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
 Result<Parsed> parseFirstValue(std::string_view text) {
     std::string storage;
     text = repaired(text, storage);
+    Parsed value;
+    MovingReader reader(value);
     try {
-        // Read in place: a request body is not copied once more for the stream.
-        std::ispanstream stream{std::span<const char>(text.data(), text.size())};
-        Parsed value;
-        stream >> value;
-        return value;
+        // Only the first value is read; what follows it is not looked at.
+        (void)Parsed::sax_parse(text.begin(), text.end(), &reader,
+                                nlohmann::json::input_format_t::json, false);
     } catch (const Parsed::exception& e) {
         return fail(e.what());
     }
+    if (reader.error()) {
+        return fail(*reader.error());
+    }
+    return value;
 }
 
 namespace {
@@ -510,6 +585,18 @@ std::string typeError(std::string_view name, const Parsed& value, std::string_vi
 }
 
 }  // namespace
+
+Status takeString(Parsed& object, std::string_view name, std::string& out) {
+    Parsed* value = const_cast<Parsed*>(findMember(object, name));
+    if (value == nullptr || value->is_null()) {
+        return {};
+    }
+    if (!value->is_string()) {
+        return fail(typeError(name, *value, "string"));
+    }
+    out = std::move(value->get_ref<std::string&>());
+    return {};
+}
 
 Status readString(const Parsed& object, std::string_view name, std::string& out) {
     const Parsed* value = findMember(object, name);

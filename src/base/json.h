@@ -29,8 +29,9 @@ using Parsed = nlohmann::json;
 std::string compact(const Value& value);
 // One blank per nesting level, "key": value, no final line end.
 std::string indented(const Value& value);
-// The quoted, escaped form of one text.
+// The quoted, escaped form of one text, as a new text or at the end of `out`.
 std::string quote(std::string_view text);
+void appendQuoted(std::string& out, std::string_view text);
 
 // Decodes the whole text as one JSON value.
 Result<Parsed> parse(std::string_view text);
@@ -64,6 +65,8 @@ const Parsed* findMember(const Parsed& object, std::string_view name);
 
 // Field readers: missing or null leaves `out` unchanged; a value of another JSON type fails.
 Status readString(const Parsed& object, std::string_view name, std::string& out);
+// As readString, but moves the text out of the object (which keeps an empty text there).
+Status takeString(Parsed& object, std::string_view name, std::string& out);
 Status readInt(const Parsed& object, std::string_view name, std::int64_t& out);
 Status readBool(const Parsed& object, std::string_view name, bool& out);
 // Fails unless the value is an object (or null, which reads as empty).

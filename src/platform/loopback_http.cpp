@@ -149,7 +149,8 @@ bool isPlainReply(const Response& response) {
 // The head of a plain reply, byte for byte what the library writes for it: an HTTP/1.1 reply that
 // ends its connection says so, an HTTP/1.0 reply never keeps its connection, and the
 // Content-Length comes last.
-void appendPlainHead(std::string& head, const Response& response, bool keepsAlive) {
+void appendPlainHead(std::string& head, const Response& response, bool keepsAlive,
+                     std::uint64_t bodyLength) {
     appendStatusLine(head, response.version, response.status);
     for (const Header& header : response.headers) {
         appendField(head, header.name, header.value);
@@ -157,7 +158,7 @@ void appendPlainHead(std::string& head, const Response& response, bool keepsAliv
     if (response.version >= 11 && !keepsAlive) {
         appendField(head, "Connection", "close");
     }
-    appendField(head, "Content-Length", std::to_string(response.body.size()));
+    appendField(head, "Content-Length", std::to_string(bodyLength));
     head += "\r\n";
 }
 
@@ -185,7 +186,13 @@ struct Shared {
     // Bytes of request bodies held by all connections together.
     std::atomic<std::size_t> bodyBytes{0};       // held by large and chunked bodies
     std::atomic<std::size_t> smallBodyBytes{0};  // held by the other bodies
+    // Bytes of replies held until their clients take them.
+    std::atomic<std::size_t> replyBytes{0};
 };
+
+// Closes the connections whose replies have not moved for a while, the one holding most first,
+// until the replies held are within their budget again. Thread-safe.
+void closeStalledReplies(Shared& shared);
 
 // One connection: read a request, answer it, read the next; one operation in flight at a time,
 // so the session's members need no lock. Its phase and the times kept beside it are atomic, so
@@ -198,6 +205,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     ~Session() {
         releaseBody();
+        releaseReply();
         std::lock_guard lock(shared_.mutex);
         shared_.sessions.erase(this);
     }
@@ -208,6 +216,12 @@ class Session : public std::enable_shared_from_this<Session> {
     void start() {
         beast::error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
+        if (shared_.settings.sendBuffer > 0) {
+            socket_.set_option(
+                net::socket_base::send_buffer_size(static_cast<int>(std::min<std::size_t>(
+                    shared_.settings.sendBuffer, std::numeric_limits<int>::max()))),
+                ignored);
+        }
         // A write never waits for room in the socket: the worker writes what the socket takes at
         // once and leaves the rest to the I/O thread.
         socket_.non_blocking(true, ignored);
@@ -275,9 +289,13 @@ class Session : public std::enable_shared_from_this<Session> {
     // Since when the connection has made no progress: the last bytes of a body or a reply that
     // moved, else the start of its phase (a head counts only once it is whole).
     Clock::rep lastProgress() const { return lastProgress_.load(); }
+    // The bytes of the reply being written that the server still holds.
+    std::size_t replyHeld() const { return replyHeld_.load(); }
 
   private:
     static constexpr std::size_t kReadSize = 16 * 1024;
+    // The piece of a streamed reply body read at a time.
+    static constexpr std::size_t kPieceSize = 64 * 1024;
     // How long what a client still sends after its last reply is read and thrown away.
     static constexpr std::chrono::milliseconds kLinger = std::chrono::seconds(5);
 
@@ -628,8 +646,8 @@ class Session : public std::enable_shared_from_this<Session> {
         if (ec == net::error::would_block) {
             ec = {};
         }
-        if (!ec && written == replyLength() && !afterSent_ && replyKeepsAlive_ &&
-            buffer_.size() == 0) {
+        if (!ec && written == replyLength() && sourceLeft_ == 0 && !afterSent_ &&
+            replyKeepsAlive_ && buffer_.size() == 0) {
             progressed();
             finishReply();
             newParser();
@@ -669,9 +687,32 @@ class Session : public std::enable_shared_from_this<Session> {
         enter(writingPhase);
         // The head's string keeps its room from one reply to the next.
         replyHead_.clear();
-        if (isPlainReply(response)) {
+        replyWritten_ = 0;
+        if (response.source && !isPlainReply(response)) {
+            // Only a plain head is written beside a streamed body: any other reply takes its
+            // body whole.
+            source_ = std::move(response.source);
+            sourceLeft_ = source_->size();
+            response.body.clear();
+            while (sourceLeft_ > 0) {
+                if (!nextPiece()) {
+                    return false;
+                }
+                response.body += replyBody_;
+            }
+            source_.reset();
+        }
+        if (response.source) {
             replyKeepsAlive_ = keepAlive && response.version >= 11;
-            appendPlainHead(replyHead_, response, replyKeepsAlive_);
+            source_ = std::move(response.source);
+            sourceLeft_ = source_->size();
+            appendPlainHead(replyHead_, response, replyKeepsAlive_, sourceLeft_);
+            if (!nextPiece()) {
+                return false;
+            }
+        } else if (isPlainReply(response)) {
+            replyKeepsAlive_ = keepAlive && response.version >= 11;
+            appendPlainHead(replyHead_, response, replyKeepsAlive_, response.body.size());
             replyBody_ = std::move(response.body);
         } else {
             BeastResponse message = wireResponse(response, keepAlive);
@@ -679,9 +720,40 @@ class Session : public std::enable_shared_from_this<Session> {
             appendWireHead(replyHead_, message);
             replyBody_ = std::move(message.body());
         }
-        replyWritten_ = 0;
+        holdReply();
         return true;
     }
+
+    // Reads the next piece of a streamed body in place of the one that has gone out; false when
+    // the source fails or ends early.
+    bool nextPiece() {
+        replyBody_.clear();
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, sourceLeft_));
+        while (replyBody_.size() < wanted) {
+            const std::size_t before = replyBody_.size();
+            if (!source_->readSome(replyBody_, wanted - before) || replyBody_.size() == before) {
+                return false;
+            }
+        }
+        replyBody_.resize(wanted);
+        sourceLeft_ -= wanted;
+        holdReply();
+        return true;
+    }
+
+    // Counts what of the reply the server holds now against the replies' budget.
+    void holdReply() {
+        const std::size_t now = replyHead_.size() + replyBody_.size();
+        const std::size_t before = replyHeld_.exchange(now);
+        if (now >= before) {
+            shared_.replyBytes.fetch_add(now - before);
+        } else {
+            shared_.replyBytes.fetch_sub(before - now);
+        }
+    }
+
+    void releaseReply() { shared_.replyBytes.fetch_sub(replyHeld_.exchange(0)); }
 
     std::size_t replyLength() const { return replyHead_.size() + replyBody_.size(); }
 
@@ -694,6 +766,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     void writeSome() {
+        if (shared_.replyBytes.load() > shared_.settings.replyBudget) {
+            closeStalledReplies(shared_);
+        }
         socket_.async_write_some(
             replyBuffers(), [self = shared_from_this()](beast::error_code ec, std::size_t written) {
                 self->onWrote(ec, written);
@@ -712,6 +787,18 @@ class Session : public std::enable_shared_from_this<Session> {
             writeSome();
             return;
         }
+        if (sourceLeft_ > 0) {
+            // The piece has gone: the next one takes its place.
+            replyHead_.clear();
+            replyWritten_ = 0;
+            if (!nextPiece()) {
+                close();
+                sent();
+                return;
+            }
+            writeSome();
+            return;
+        }
         sent();
         onWritten();
     }
@@ -726,6 +813,9 @@ class Session : public std::enable_shared_from_this<Session> {
     void finishReply() {
         replyHead_.clear();
         std::string().swap(replyBody_);
+        source_.reset();
+        sourceLeft_ = 0;
+        releaseReply();
         request_ = {};
         releaseBody();
     }
@@ -780,6 +870,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string replyHead_;
     std::string replyBody_;
     std::size_t replyWritten_ = 0;
+    // A streamed body, and what of it is still to be read; the piece read last is replyBody_.
+    std::shared_ptr<BodySource> source_;
+    std::uint64_t sourceLeft_ = 0;
+    std::atomic<std::size_t> replyHeld_{0};
     bool replyKeepsAlive_ = true;
     std::function<void()> afterSent_;
     // Set by the parser for each chunk line it parses (the last one with the trailers).
@@ -799,6 +893,37 @@ class Session : public std::enable_shared_from_this<Session> {
     std::atomic<Clock::rep> phaseStart_{clockNow()};
     std::atomic<Clock::rep> lastProgress_{phaseStart_.load()};
 };
+
+void closeStalledReplies(Shared& shared) {
+    // A reply that moves is being read: only one that has stood still this long is given up.
+    constexpr std::chrono::seconds kStalled{1};
+    std::vector<std::shared_ptr<Session>> victims;  // released after the lock, as in closeOverCap
+    std::lock_guard lock(shared.mutex);
+    std::size_t held = shared.replyBytes.load();
+    if (held <= shared.settings.replyBudget) {
+        return;
+    }
+    const Clock::rep stalledSince =
+        clockNow() - std::chrono::duration_cast<Clock::duration>(kStalled).count();
+    std::vector<Session*> stalled;
+    for (Session* session : shared.sessions) {
+        if (session->phase() == Session::Phase::writing && session->replyHeld() > 0 &&
+            session->lastProgress() <= stalledSince) {
+            stalled.push_back(session);
+        }
+    }
+    std::ranges::sort(stalled, std::ranges::greater{}, &Session::replyHeld);
+    for (Session* session : stalled) {
+        if (held <= shared.settings.replyBudget) {
+            break;
+        }
+        if (auto victim = session->weak_from_this().lock()) {
+            held -= std::min(held, session->replyHeld());
+            victim->closeSoon();
+            victims.push_back(std::move(victim));
+        }
+    }
+}
 
 // Accept failures that pass (out of descriptors or memory, an aborted handshake): wait a
 // little and accept again instead of giving up serving.
@@ -920,6 +1045,7 @@ struct LoopbackServer::Impl {
                 return;
             }
             closeOverdue();
+            closeStalledReplies(shared);
             sweep();
         });
     }

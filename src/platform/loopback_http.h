@@ -54,6 +54,19 @@ struct Request {
     const std::string* find(std::string_view name) const;
 };
 
+// A reply body read piece by piece as the connection takes it (Response::source), instead of
+// being held whole: a large reply, or one whose client reads slowly or not at all, holds one
+// piece at a time. It is read on the thread that writes the reply; a read must not block long.
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    // The body's length, sent as its Content-Length; the source gives exactly that many bytes.
+    virtual std::uint64_t size() const = 0;
+    // Appends the next bytes, at most `room` of them, to `out`. An error, or no bytes before the
+    // end, ends the connection: the reply's head has gone out and cannot be taken back.
+    virtual Status readSome(std::string& out, std::size_t room) = 0;
+};
+
 struct Response {
     unsigned status = 200;
     unsigned version = 11;
@@ -61,6 +74,9 @@ struct Response {
     // names "Connection: close" ends its connection.
     std::vector<Header> headers;
     std::string body;
+    // When set, the body comes from here instead (the reply must name neither its connection
+    // nor its length).
+    std::shared_ptr<BodySource> source;
     // Runs on the I/O thread once the reply has been written, or its connection has ended first.
     std::function<void()> afterSent;
 
@@ -117,6 +133,15 @@ struct ServerSettings {
     std::size_t minBodyBytes = 1024;
     std::chrono::milliseconds minBodyPeriod = std::chrono::seconds(5);
     std::chrono::milliseconds bodyGrace = std::chrono::seconds(5);
+    // Each connection's sending buffer in the system. A reply larger than that and what its
+    // client's side takes waits in the server until the client reads it, and the connection's
+    // next request is not read before its last reply has gone: a client that never reads its
+    // replies has no further request answered. 0 leaves the system's own (growing) size.
+    std::size_t sendBuffer = 64 * 1024;
+    // The reply bytes held in the server for clients that do not read them, by all connections
+    // together. Beyond it, the connections whose replies have not moved for a second are closed,
+    // the one holding most first. A streamed reply holds one piece at a time.
+    std::size_t replyBudget = 32 * 1024 * 1024;
     // Threads that run the blocking handler. One is enough when the handlers take one lock in
     // turn anyway; more would only add hand-offs and allocator pools.
     unsigned workerThreads = 1;

@@ -236,8 +236,8 @@ FolderAnswer ToolRecords::findWorkspace(const std::string& featureID) {
     return {RecordsOutcome::done, std::move(folder->path)};
 }
 
-SaveAnswer ToolRecords::saveState(const std::string& featureID, const std::string& state,
-                                  const std::string& payload) {
+SaveAnswer ToolRecords::saveState(const std::string& featureID, std::string state,
+                                  std::string payload) {
     std::lock_guard lock(mutex_);
     if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
         known != RecordsOutcome::done) {
@@ -245,12 +245,12 @@ SaveAnswer ToolRecords::saveState(const std::string& featureID, const std::strin
     }
     // Stamped under the lock: the saves of a history are in the order of their stamps unless
     // the clock itself went back.
-    SentStateStruct entry{state, localRfc3339Nano(std::chrono::system_clock::now()), payload};
+    SentStateStruct entry{std::move(state), localRfc3339Nano(std::chrono::system_clock::now()),
+                          std::move(payload)};
     if (!isEncodableTimestamp(entry.Timestamp)) {
         return {RecordsOutcome::notEncodable, {}};
     }
-    if (!writeSaveCurrentStateToFile(entry.State, entry.Timestamp, entry.Payload, featureID,
-                                     writtenStateFiles_)) {
+    if (!writeSaveCurrentStateToFile(entry, featureID, writtenStateFiles_)) {
         return {RecordsOutcome::saveFailed, {}};
     }
     return {RecordsOutcome::done, std::move(entry)};
@@ -283,6 +283,8 @@ StatesAnswer ToolRecords::readStates(const std::string& featureID, bool needsCur
             return answer;
         }
         history.push_back(std::move(**current));
+    } else if (auto written = openWrittenHistory(featureID, writtenStateFiles_)) {
+        answer.written = std::move(written);
     } else {
         auto all = readToolAllStatesFromJSONFile(featureID);
         if (!all) {

@@ -87,6 +87,9 @@ struct StatesAnswer {
     // In saving order; the last entry is the current one, and the only one a current-state
     // query reads.
     std::vector<SentStateStruct> history;
+    // For the history query, in place of `history` when the state file holds the bytes this
+    // process wrote last: the file, to be passed on as it is read.
+    std::optional<WrittenHistory> written;
 };
 
 class ToolRecords {
@@ -139,8 +142,7 @@ class ToolRecords {
 
     // Appends a state to the requesting tool's state file, stamped with the local time of the
     // save: installed and registered.
-    SaveAnswer saveState(const std::string& featureID, const std::string& state,
-                         const std::string& payload);
+    SaveAnswer saveState(const std::string& featureID, std::string state, std::string payload);
     // The requested tool's history and its installed version; the current-state query also
     // stops at an empty history (noCurrentState).
     StatesAnswer readCurrentState(const std::string& featureID);

@@ -4,6 +4,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include <array>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -182,8 +183,76 @@ class ContentHash {
     XXH3_state_t state_;
 };
 
+// How much of a state file is read at a time while it is checked or passed on.
+constexpr std::size_t kHistoryPiece = 16 * 1024;
+// How much is read at a time while the whole file is checked once.
+constexpr std::size_t kCheckPiece = 64 * 1024;
+
+// Steps through JSON text dropping the blanks between tokens: what is left is the compact layout
+// of the same value, since the encoders of both layouts differ only in those blanks. Calls
+// `keep(c)` for each byte kept, and stops after one for which it returns false; the number of
+// bytes stepped through.
+template <typename Keep>
+std::size_t compactBytes(std::string_view bytes, bool& inText, bool& escaped, Keep&& keep) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inText) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inText = false;
+            }
+        } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+            continue;
+        } else if (c == '"') {
+            inText = true;
+        }
+        if (!keep(c)) {
+            return i + 1;
+        }
+    }
+    return bytes.size();
+}
+
+// How many bytes from the start of `bytes` leave the compaction's state as it is and are all
+// kept: up to a quote or backslash in a text, up to a blank or quote outside one.
+std::size_t plainBytes(std::string_view bytes, bool inText) {
+    static constexpr auto kStops = [] {
+        std::array<std::array<bool, 256>, 2> stops{};
+        for (const unsigned char c : {'"', '\\'}) {
+            stops[1][c] = true;
+        }
+        for (const unsigned char c : {' ', '\n', '\r', '\t', '"'}) {
+            stops[0][c] = true;
+        }
+        return stops;
+    }();
+    const std::array<bool, 256>& stop = kStops[inText ? 1 : 0];
+    std::size_t i = 0;
+    while (i < bytes.size() && !stop[static_cast<unsigned char>(bytes[i])]) {
+        ++i;
+    }
+    return i;
+}
+
+// The length of JSON text in the compact layout. A piece may be counted on its own when it starts
+// outside a text, as the pieces a save writes do.
+std::uint64_t compactSizeOf(std::string_view text) {
+    bool inText = false;
+    bool escaped = false;
+    std::uint64_t size = 0;
+    compactBytes(text, inText, escaped, [&](char) {
+        ++size;
+        return true;
+    });
+    return size;
+}
+
 WrittenFingerprint fingerprint(std::string_view content) {
-    return {content.size(), XXH3_64bits(content.data(), content.size()), {}};
+    return {
+        content.size(), XXH3_64bits(content.data(), content.size()), compactSizeOf(content), {}};
 }
 
 bool isLastWritten(const WrittenStateFiles& written, const std::string& featureID,
@@ -192,21 +261,39 @@ bool isLastWritten(const WrittenStateFiles& written, const std::string& featureI
     if (known == written.end() || known->second.size != content.size()) {
         return false;
     }
-    return known->second.hash == fingerprint(content).hash;
+    return known->second.hash == XXH3_64bits(content.data(), content.size());
 }
 
-// One history entry in the file's layout, two levels deep.
-std::string indentedHistoryEntry(const SentStateStruct& entry) {
-    const std::string flat = json::indented(encodeSentState(entry));
-    std::string out = "  ";
-    for (const char c : flat) {
-        out += c;
-        if (c == '\n') {
-            out += "  ";
-        }
-    }
-    return out;
+// One history entry in the file's layout, two levels deep, as json::indented lays out
+// encodeSentState's object (a quoted text holds no line end), written straight into `out`.
+void appendIndentedHistoryEntry(std::string& out, const SentStateStruct& entry) {
+    out += "  {\n   \"state\": ";
+    json::appendQuoted(out, entry.State);
+    out += ",\n   \"Timestamp\": ";
+    json::appendQuoted(out, entry.Timestamp);
+    out += ",\n   \"payload\": ";
+    json::appendQuoted(out, entry.Payload);
+    out += "\n  }";
 }
+
+// What an entry's encoding takes, near enough to reserve it: its texts and a little for the
+// escapes of a few characters. Reserving spares the copies a growing text makes of itself.
+std::size_t entryRoom(const SentStateStruct& entry) {
+    const std::size_t texts = entry.State.size() + entry.Timestamp.size() + entry.Payload.size();
+    return texts + texts / 8 + 128;
+}
+
+// The start of a state file, up to its first entry.
+std::string stateFileStart(std::string_view featureID) {
+    std::string start = "{\n \"featureID\": ";
+    json::appendQuoted(start, featureID);
+    start += ",\n \"history\": [\n";
+    return start;
+}
+
+// Entries at most this large are remembered with the fingerprint of the file they end, so that a
+// current-state query need not read them again; a larger one is read back from the file.
+constexpr std::size_t kRememberedEntryLimit = 64 * 1024;
 
 }  // namespace
 
@@ -407,24 +494,32 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
     return ToolFolder{status->kind == platform::EntryKind::folder, std::move(path)};
 }
 
-Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
-                                   const std::string& payload, const std::string& featureID,
+void appendCompactSentState(std::string& out, const SentStateStruct& entry) {
+    out += "{\"state\":";
+    json::appendQuoted(out, entry.State);
+    out += ",\"Timestamp\":";
+    json::appendQuoted(out, entry.Timestamp);
+    out += ",\"payload\":";
+    json::appendQuoted(out, entry.Payload);
+    out += '}';
+}
+
+Status writeSaveCurrentStateToFile(const SentStateStruct& entry, const std::string& featureID,
                                    WrittenStateFiles& written) {
     auto folder = openToolFolder(featureID, true);
     if (!folder) {
         return std::unexpected(folder.error());
     }
     const std::string name(kStateFileName);
-    const SentStateStruct entry{state, timestamp, payload};
+    // The entry is encoded straight into the text that is written, never into a text of its own
+    // that is then copied: a save holds the entry and the file, and nothing else of that size.
     SaveAllStatesToFileStruct record;
     std::string updated;
     std::optional<WrittenFingerprint> updatedPrint;
     {
-        // What replaces the end of the history the last write left.
-        std::string tail = ",\n";
-        tail += indentedHistoryEntry(entry);
-        tail += kHistoryEnd;
-        auto content = readStateFile(*folder, tail.size());
+        // What replaces the end of the history the last write left: ",\n", the entry and the end.
+        const std::size_t tailRoom = 2 + entryRoom(entry) + kHistoryEnd.size();
+        auto content = readStateFile(*folder, tailRoom);
         if (!content) {
             // Only a missing file starts a new history; one that is there and cannot be read
             // (locked, read-only, no regular file) is never replaced.
@@ -446,9 +541,17 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
                 whole.add(kHistoryEnd);
                 if (whole.value() == known->second.hash) {
                     content->resize(kept.size());
-                    *content += tail;
-                    hash.add(tail);
-                    updatedPrint = WrittenFingerprint{content->size(), hash.value(), {}};
+                    *content += ",\n";
+                    appendIndentedHistoryEntry(*content, entry);
+                    *content += kHistoryEnd;
+                    const std::string_view added = std::string_view(*content).substr(kept.size());
+                    hash.add(added);
+                    updatedPrint =
+                        WrittenFingerprint{content->size(),
+                                           hash.value(),
+                                           known->second.compactSize - compactSizeOf(kHistoryEnd) +
+                                               compactSizeOf(added),
+                                           {}};
                     updated = std::move(*content);
                     appended = true;
                 }
@@ -462,7 +565,14 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
             }
         }
     }
-    if (updated.empty()) {
+    if (updated.empty() && record.History.empty()) {
+        // A new history: the file's start, the entry and its end, laid out as encodeStateFile
+        // lays out a history of one entry.
+        updated = stateFileStart(featureID);
+        updated.reserve(updated.size() + entryRoom(entry) + kHistoryEnd.size());
+        appendIndentedHistoryEntry(updated, entry);
+        updated += kHistoryEnd;
+    } else if (updated.empty()) {
         record.History.push_back(entry);
         record.FeatureID = featureID;
         updated = encodeStateFile(record);
@@ -472,7 +582,10 @@ Status writeSaveCurrentStateToFile(const std::string& state, const std::string& 
     if (saved) {
         WrittenFingerprint& known = written[featureID];
         known = updatedPrint ? *updatedPrint : fingerprint(updated);
-        known.last = entry;
+        if (entry.State.size() + entry.Timestamp.size() + entry.Payload.size() <=
+            kRememberedEntryLimit) {
+            known.last = entry;
+        }
     } else {
         written.erase(featureID);
     }
@@ -524,9 +637,12 @@ Result<std::optional<SentStateStruct>> readToolCurrentState(const std::string& f
     if (!*content) {
         return std::nullopt;
     }
-    // The bytes this process wrote last: their last entry is the one it appended.
+    // The bytes this process wrote last: their last entry is the one it appended, when it was
+    // small enough to be remembered.
     if (isLastWritten(written, featureID, **content)) {
-        return written.find(featureID)->second.last;
+        if (const auto& last = written.find(featureID)->second.last) {
+            return *last;
+        }
     }
     auto record = decodeStateFileThenRelease(**content, false);
     if (!record) {
@@ -536,6 +652,90 @@ Result<std::optional<SentStateStruct>> readToolCurrentState(const std::string& f
         return std::nullopt;
     }
     return std::move(record->History.back());
+}
+
+std::optional<WrittenHistory> openWrittenHistory(const std::string& featureID,
+                                                 const WrittenStateFiles& written) {
+    const auto known = written.find(featureID);
+    if (known == written.end()) {
+        return std::nullopt;
+    }
+    auto folder = openToolFolder(featureID, false);
+    if (!folder) {
+        return std::nullopt;
+    }
+    auto file = folder->openForReading(std::string(kStateFileName), kStateFileLimit);
+    if (!file || file->size() != known->second.size) {
+        return std::nullopt;
+    }
+    // The bytes are checked against the write; the array's place in the compact layout follows
+    // from how every write lays out a file: {"featureID":<id>,"history":[...]}.
+    WrittenHistory history(std::move(*file));
+    ContentHash hash;
+    std::string piece;
+    for (;;) {
+        piece.clear();
+        const auto got = history.file_.readSome(piece, kCheckPiece);
+        if (!got) {
+            return std::nullopt;
+        }
+        if (*got == 0) {
+            break;
+        }
+        hash.add(piece);
+    }
+    const std::uint64_t arrayStart = compactSizeOf("{\"featureID\":") +
+                                     json::quote(featureID).size() + compactSizeOf(",\"history\":");
+    const std::uint64_t compacted = known->second.compactSize;
+    if (hash.value() != known->second.hash || compacted < arrayStart + 3 ||
+        !history.file_.rewind()) {
+        return std::nullopt;
+    }
+    history.arrayStart_ = arrayStart;
+    history.arrayLength_ = compacted - 1 - arrayStart;
+    return history;
+}
+
+Status WrittenHistory::readSome(std::string& out, std::size_t room) {
+    const std::uint64_t end = arrayStart_ + arrayLength_;
+    std::size_t added = 0;
+    while (added < room && compacted_ < end) {
+        if (used_ == buffer_.size()) {
+            buffer_.clear();
+            used_ = 0;
+            const auto got = file_.readSome(buffer_, kHistoryPiece);
+            if (!got) {
+                return std::unexpected(got.error());
+            }
+            if (*got == 0) {
+                return fail("read state file: it ended early");
+            }
+        }
+        const std::string_view rest = std::string_view(buffer_).substr(used_);
+        if (compacted_ >= arrayStart_ && !escaped_) {
+            // The bytes up to the next one that changes the state are all kept: they go as one
+            // span, which is nearly all of a history (the texts of its entries).
+            const std::size_t plain = plainBytes(rest, inText_);
+            const auto span = static_cast<std::size_t>(
+                std::min<std::uint64_t>({plain, room - added, end - compacted_}));
+            if (span > 0) {
+                out.append(rest.substr(0, span));
+                added += span;
+                compacted_ += span;
+                used_ += span;
+                continue;
+            }
+        }
+        used_ += compactBytes(rest.substr(0, 1), inText_, escaped_, [&](char c) {
+            if (compacted_ >= arrayStart_) {
+                out += c;
+                ++added;
+            }
+            ++compacted_;
+            return true;
+        });
+    }
+    return {};
 }
 
 Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/file_ops.h"
 
 namespace launcher {
 
@@ -60,15 +61,15 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 struct WrittenFingerprint {
     std::size_t size = 0;
     std::uint64_t hash = 0;
-    SentStateStruct last;  // the entry appended by that write
+    std::uint64_t compactSize = 0;        // of the same value in the compact layout
+    std::optional<SentStateStruct> last;  // the entry appended by that write, unless large
 };
 using WrittenStateFiles = std::map<std::string, WrittenFingerprint>;
 
 // Appends one entry to the tool's state file (read, decode, append, rewrite atomically) and
 // notes what it wrote in `written`. A file that does not decode is left untouched and the save
-// fails.
-Status writeSaveCurrentStateToFile(const std::string& state, const std::string& timestamp,
-                                   const std::string& payload, const std::string& featureID,
+// fails. Besides the entry it holds the file's old and new bytes, nothing else of their size.
+Status writeSaveCurrentStateToFile(const SentStateStruct& entry, const std::string& featureID,
                                    WrittenStateFiles& written);
 
 // The tool's history; a missing or unopenable file (or a folder that is a link) is an empty
@@ -81,6 +82,38 @@ Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::st
 Result<std::optional<SentStateStruct>> readToolCurrentState(const std::string& featureID,
                                                             const WrittenStateFiles& written);
 
+// The history of a state file whose bytes are the ones this process wrote last, passed on
+// without decoding: the file's "history" array in the compact layout (json::compact of the
+// entries' encodeSentState), read piece by piece from the open file. Only the file opened is
+// read, whatever replaces it meanwhile. Not thread-safe; blocking.
+class WrittenHistory {
+  public:
+    // The array's length in the compact layout, "[" to "]".
+    std::uint64_t size() const { return arrayLength_; }
+    bool empty() const { return arrayLength_ <= 2; }
+    // Appends up to `room` of the array's next bytes to `out`.
+    Status readSome(std::string& out, std::size_t room);
+
+  private:
+    friend std::optional<WrittenHistory> openWrittenHistory(const std::string&,
+                                                            const WrittenStateFiles&);
+    explicit WrittenHistory(platform::ReadingFile file) : file_(std::move(file)) {}
+
+    platform::ReadingFile file_;
+    std::uint64_t arrayStart_ = 0;   // compact bytes before the array
+    std::uint64_t arrayLength_ = 0;  // compact bytes of the array
+    std::uint64_t compacted_ = 0;    // compact bytes passed so far
+    bool inText_ = false;
+    bool escaped_ = false;
+    std::string buffer_;
+    std::size_t used_ = 0;  // of buffer_
+};
+
+// The tool's state file opened as a WrittenHistory, when its bytes (size and hash) are the ones
+// `written` notes for it; std::nullopt otherwise (no such file, or someone else's bytes).
+std::optional<WrittenHistory> openWrittenHistory(const std::string& featureID,
+                                                 const WrittenStateFiles& written);
+
 // The last entry of the history; "current tool state is not found" when it is empty.
 Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(
     const std::vector<SentStateStruct>& history);
@@ -90,8 +123,10 @@ Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(
 // of that name, is left alone and is success.
 Status removeToolStateFolder(const std::string& featureID);
 
-// The layouts of one entry and of a whole state file.
+// The layouts of one entry and of a whole state file. appendCompactSentState writes
+// json::compact(encodeSentState(entry)) without building the value.
 json::Value encodeSentState(const SentStateStruct& entry);
+void appendCompactSentState(std::string& out, const SentStateStruct& entry);
 std::string encodeStateFile(const SaveAllStatesToFileStruct& record);
 Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text);
 

@@ -4,6 +4,7 @@ for the bodies in flight, and requests whose Host or Origin headers contradict t
 
 from __future__ import annotations
 
+import json
 import select
 import socket
 import time
@@ -54,7 +55,8 @@ def read_reply(sock: socket.socket) -> tuple[int, dict, str]:
         if not chunk:
             raise AssertionError(f"connection closed before a reply: {data!r}")
         data += chunk
-    raw_head, _, body = data.partition(b"\r\n\r\n")
+    raw_head, _, rest = data.partition(b"\r\n\r\n")
+    body = bytearray(rest)  # grows in place: a large reply is not copied for every piece
     lines = raw_head.decode("latin-1").split("\r\n")
     headers = {}
     for line in lines[1:]:
@@ -66,7 +68,7 @@ def read_reply(sock: socket.socket) -> tuple[int, dict, str]:
         if not chunk:
             break
         body += chunk
-    return int(lines[0].split()[1]), headers, body[:length].decode("utf-8")
+    return int(lines[0].split()[1]), headers, bytes(body[:length]).decode("utf-8")
 
 
 def exchange(port: int, request: bytes) -> tuple[int, dict, str]:
@@ -196,6 +198,108 @@ def upload(port: int, body: bytes, results: list) -> None:
             results.append(read_reply(sock)[0])
     except (OSError, AssertionError):
         results.append(None)
+
+
+def test_a_large_save_peaks_at_its_body_and_its_file_and_keeps_neither(sandbox):
+    """A valid save of a 60 MB payload holds a few copies of it at its peak, not one for each
+    step, and once it is answered keeps no copy of its entry."""
+    if sandbox.wine:
+        pytest.skip("the resident memory of the Wine process is not the program's alone")
+    payload = "p" * UPLOAD
+    body = ('{"request":"saveState","currentState":{"state":"s","payload":"%s"}}'
+            % payload).encode()
+    sandbox.env["ASAN_OPTIONS"] = sandbox.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    sandbox.install_tool(ALPHA, "1.0")
+    with sandbox.start_service() as service:
+        assert register(sandbox, ALPHA, "5001")[0] == 200
+        idle = resident_kib(service.pid)
+        status, _, reply = exchange(service.port, head(
+            "POST", f"/gearloft-service/state/{ALPHA}", ("Content-Length", str(len(body)))) + body)
+        assert status == 200 and reply.endswith(payload + '"}}\n')
+        peak_mib = (resident_kib(service.pid, "VmHWM") - idle) / 1024
+        kept_mib = (resident_kib(service.pid) - idle) / 1024
+        # At its peak a save holds the body and what the JSON reader keeps of the text it reads
+        # (57 MiB each), or the entry and the file; a copy more for any step would add as much
+        # again (before, seven of them were held at once).
+        copy_mib = len(body) / 2**20
+        assert peak_mib < 4 * copy_mib, f"peak {peak_mib:.0f} MiB above idle"
+        assert kept_mib < 16, f"{kept_mib:.0f} MiB kept after the save"
+    assert (sandbox.tool_workspace / ALPHA / "state.json").stat().st_size > UPLOAD
+
+
+def save_body(payload: str) -> bytes:
+    return ('{"request":"saveState","currentState":{"state":"s","payload":"%s"}}'
+            % payload).encode()
+
+
+def save(port: int, payload: str) -> tuple[int, dict, str]:
+    body = save_body(payload)
+    return exchange(port, head("POST", f"/gearloft-service/state/{ALPHA}",
+                               ("Content-Length", str(len(body)))) + body)
+
+
+def large_history(sandbox, entries: int = 10_000) -> None:
+    """A state file of about 1.3 MB, as another program could have left it."""
+    history = [{"state": f"s{i}", "Timestamp": "2024-05-01T10:00:00Z",
+                "payload": f"payload {i} " + "x" * 80} for i in range(entries)]
+    folder = sandbox.tool_workspace / ALPHA
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / "state.json").write_text(json.dumps({"featureID": ALPHA, "history": history}),
+                                       encoding="utf-8")
+
+
+def test_a_history_goes_out_the_same_streamed_from_the_file_or_built(sandbox):
+    """A history the service wrote itself goes out straight from the file's bytes; one it did not
+    write is decoded and encoded. The two replies are the same, byte for byte."""
+    sandbox.install_tool(ALPHA, "1.0")
+    large_history(sandbox, 2_000)
+    history = head("GET", f"/gearloft-service/state/{ALPHA}/history")
+    with sandbox.start_service() as service:
+        assert register(sandbox, ALPHA, "5001")[0] == 200
+        assert save(service.port, 'last \\"one\\" \\u2028 <&>')[0] == 200
+        streamed = exchange(service.port, history)
+    with sandbox.start_service() as service:
+        assert register(sandbox, ALPHA, "5001")[0] == 200
+        built = exchange(service.port, history)
+    assert streamed[0] == built[0] == 200
+    assert streamed[2] == built[2]
+    entries = json.loads(streamed[2])["history"]
+    assert len(entries) == 2_001 and entries[-1]["payload"] == 'last "one" \u2028 <&>'
+
+
+def test_clients_that_never_read_a_large_history_hold_up_no_save_and_little_memory(sandbox):
+    """A hundred clients ask for a history of 1.3 MB three times each, with small receive
+    buffers, and never read: a save is still answered (also while their replies hold the state
+    file open), and the service holds little more than when idle."""
+    clients = 100
+    sandbox.install_tool(ALPHA, "1.0")
+    large_history(sandbox)
+    sandbox.env["ASAN_OPTIONS"] = sandbox.env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    with sandbox.start_service() as service:
+        assert register(sandbox, ALPHA, "5001")[0] == 200
+        assert save(service.port, "written by the service")[0] == 200
+        idle = None if sandbox.wine else resident_kib(service.pid)
+        readers: list[socket.socket] = []
+        try:
+            for _ in range(clients):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.settimeout(PATIENCE)
+                sock.connect(("127.0.0.1", service.port))
+                sock.sendall(head("GET", f"/gearloft-service/state/{ALPHA}/history") * 3)
+                readers.append(sock)
+            for number in range(3):
+                assert save(service.port, f"while they hold {number}")[0] == 200
+            if idle is not None:
+                grown_mib = (resident_kib(service.pid) - idle) / 1024
+                assert grown_mib < 16, f"resident memory grew by {grown_mib:.0f} MiB"
+        finally:
+            for sock in readers:
+                sock.close()
+        status, _, text = exchange(service.port,
+                                   head("GET", f"/gearloft-service/state/{ALPHA}/history"))
+        assert status == 200
+        assert json.loads(text)["history"][-1]["payload"] == "while they hold 2"
 
 
 def test_large_uploads_at_once_are_held_within_one_memory_budget(sandbox):

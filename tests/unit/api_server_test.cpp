@@ -700,6 +700,56 @@ TEST(LoopbackServer, AReplyLargerThanTheSocketTakesAtOnceArrivesWholeAndInOrder)
     }
 }
 
+// A body of `size` bytes ('a' to 'z' over and over) that counts what has been read of it.
+class CountingSource : public http::BodySource {
+  public:
+    CountingSource(std::uint64_t size, std::atomic<std::uint64_t>& read)
+        : size_(size), read_(read) {}
+    std::uint64_t size() const override { return size_; }
+    Status readSome(std::string& out, std::size_t room) override {
+        const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(room, size_ - given_));
+        for (std::size_t i = 0; i < part; ++i) {
+            out += static_cast<char>('a' + (given_ + i) % 26);
+        }
+        given_ += part;
+        read_ += part;
+        return {};
+    }
+
+  private:
+    std::uint64_t size_;
+    std::uint64_t given_ = 0;
+    std::atomic<std::uint64_t>& read_;
+};
+
+// A streamed body arrives whole and in order, with its length; and it is read only as its
+// client takes it: one that reads nothing has little more than the socket holds read for it.
+TEST(LoopbackServer, AStreamedBodyIsReadOnlyAsItsClientTakesIt) {
+    constexpr std::uint64_t kSize = 32 * 1024 * 1024;
+    std::atomic<std::uint64_t> readForIdle{0};
+    std::atomic<std::uint64_t> readForReader{0};
+    RunningServer server(
+        {},
+        [&](const http::Request& request) -> std::optional<http::Response> {
+            http::Response response = http::makeResponse(request, 200, {});
+            response.source = std::make_shared<CountingSource>(
+                kSize, request.target == "/idle" ? readForIdle : readForReader);
+            return response;
+        },
+        echoBody());
+    Client idle(server.port());
+    ASSERT_TRUE(idle.send("GET /idle HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Client reader(server.port());
+    const std::string reply = reader.get("/read");
+    ASSERT_NE(reply.find("Content-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos);
+    const std::string body = reply.substr(reply.find("\r\n\r\n") + 4);
+    ASSERT_EQ(body.size(), kSize);
+    for (std::size_t i = 0; i < body.size(); i += 4093) {
+        ASSERT_EQ(body[i], static_cast<char>('a' + i % 26)) << i;
+    }
+    EXPECT_LT(readForIdle.load(), 8u * 1024 * 1024) << "read although its client takes nothing";
+}
+
 TEST(LoopbackServer, AReplyCanStopTheServerOnceItHasGoneOut) {
     // As the sign-in callback does: its reply is sent whole, then the server stops.
     http::ServerSettings settings;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/user_env.h"
 #include "tool_records_sandbox.h"
 
@@ -15,7 +17,7 @@ WrittenStateFiles writtenStateFiles;
 
 Status saveState(const std::string& state, const std::string& timestamp, const std::string& payload,
                  const std::string& featureID) {
-    return writeSaveCurrentStateToFile(state, timestamp, payload, featureID, writtenStateFiles);
+    return writeSaveCurrentStateToFile({state, timestamp, payload}, featureID, writtenStateFiles);
 }
 
 TEST(CanonicalRfc3339, AcceptsRfc3339AndNormalisesFractionAndZeroOffset) {
@@ -302,18 +304,62 @@ TEST(ToolStateFile, OutsideChangesThatStillEndLikeAHistoryAreDecodedNotAppendedT
         ToolRecordsSandbox sandbox;
         WrittenStateFiles written;
         ASSERT_TRUE(
-            writeSaveCurrentStateToFile("one", "2024-05-01T10:00:00Z", "1", "com.a", written));
+            writeSaveCurrentStateToFile({"one", "2024-05-01T10:00:00Z", "1"}, "com.a", written));
         ASSERT_TRUE(
-            writeSaveCurrentStateToFile("two", "2024-05-01T10:00:01Z", "2", "com.a", written));
+            writeSaveCurrentStateToFile({"two", "2024-05-01T10:00:01Z", "2"}, "com.a", written));
         const std::string changed = c.change(sandbox.read(file));
         ASSERT_TRUE(changed.ends_with("\n ]\n}")) << c.what;
         ASSERT_FALSE(decodeStateFile(changed)) << c.what;
         sandbox.write(file, changed);
 
         EXPECT_FALSE(
-            writeSaveCurrentStateToFile("three", "2024-05-01T10:00:02Z", "3", "com.a", written))
+            writeSaveCurrentStateToFile({"three", "2024-05-01T10:00:02Z", "3"}, "com.a", written))
             << c.what;
         EXPECT_EQ(sandbox.read(file), changed) << c.what;
+    }
+}
+
+// A save writes the entry's layout straight into the file and a reply: byte for byte what the
+// encoders of a whole record or entry give, whatever the texts hold.
+TEST(ToolStateFile, EntriesWrittenStraightMatchTheEncodedLayout) {
+    const SentStateStruct entries[] = {
+        {"plain", "2024-05-01T10:00:00Z", "p"},
+        {"<a&b>\n\t\"q\"\\", "2024-05-01T10:00:00.5+02:00", "\x01\x1f \xe2\x80\xa8 \xff\xfe end"},
+        {"\xce\xb1\xce\xb2", "2024-05-01T10:00:01Z", std::string(3000, '&')},
+    };
+    for (const SentStateStruct& first : entries) {
+        for (const SentStateStruct& second : entries) {
+            ToolRecordsSandbox sandbox;
+            WrittenStateFiles written;
+            ASSERT_TRUE(writeSaveCurrentStateToFile(first, "com.a", written));
+            EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.a/state.json"),
+                      encodeStateFile({"com.a", {first}}));
+            ASSERT_TRUE(writeSaveCurrentStateToFile(second, "com.a", written));
+            EXPECT_EQ(sandbox.read("resources/ToolWorkspace/com.a/state.json"),
+                      encodeStateFile({"com.a", {first, second}}));
+        }
+        std::string reply;
+        appendCompactSentState(reply, first);
+        EXPECT_EQ(reply, json::compact(encodeSentState(first)));
+    }
+}
+
+// Only a small last entry is kept in memory once a save is done; a large one is read back from
+// the file, and the current state is the same either way.
+TEST(ToolStateFile, OnlyASmallLastEntryStaysInMemory) {
+    const struct {
+        std::size_t payloadSize;
+        bool remembered;
+    } cases[] = {{100, true}, {200 * 1024, false}};
+    for (const auto& c : cases) {
+        ToolRecordsSandbox sandbox;
+        WrittenStateFiles written;
+        const SentStateStruct entry{"s", "2024-05-01T10:00:00Z", std::string(c.payloadSize, 'p')};
+        ASSERT_TRUE(writeSaveCurrentStateToFile(entry, "com.a", written));
+        EXPECT_EQ(written.at("com.a").last.has_value(), c.remembered) << c.payloadSize;
+        const auto current = readToolCurrentState("com.a", written);
+        ASSERT_TRUE(current && *current) << c.payloadSize;
+        EXPECT_EQ((*current)->Payload, entry.Payload);
     }
 }
 
