@@ -7,7 +7,17 @@
 2. uploads: the peak resident memory while 8 clients each upload a 60 MB body at once;
 3. rounds: three rounds of mixed requests (registrations, lookups, saves, history reads) from 8
    clients on keep-alive connections; the resident memory and the size of the state file after
-   each round.
+   each round;
+4. holders: with the descriptor limit lowered, more clients than the connection cap that each
+   send a head announcing 1000 bytes and then one body byte every 20 s (or only part of a head);
+   whether a normal client is then answered, and after how long;
+5. chunked: one client sends a chunk line with an extension that never ends (100 MB); the
+   service's reply and its peak memory;
+6. small bodies: 17 clients send about 0.94 MiB of a 1 MiB save body each and hold; how many of
+   20 saves are answered 200;
+7. unread: 100 clients with small receive buffers ask for a history of 1.3 MB three times each
+   and never read; how long a save then takes and how much the service's memory grew;
+8. large save: one valid save of a 60 MB payload; the peak and the memory kept after it.
 
 Needs the Linux release build (make build). Usage:
   bench/api_limits_bench.py [--limit 1024] [--connections 1100] [--requests 100000] [--only ...]
@@ -195,6 +205,169 @@ def bench_rounds(work: Path, binary: str, requests: int, rounds: int, clients: i
         sandbox.close()
 
 
+def head(method: str, path: str, length: int | None = None, extra: str = "") -> bytes:
+    text = f"{method} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{extra}"
+    if length is not None:
+        text += f"Content-Length: {length}\r\n"
+    return (text + "\r\n").encode()
+
+
+def save_body(payload: str) -> bytes:
+    return json.dumps({"request": "saveState",
+                       "currentState": {"state": "s", "payload": payload}}).encode()
+
+
+def timed_save(port: int, payload: str = "p") -> str:
+    started = time.perf_counter()
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        connection.request("POST", f"/gearloft-service/state/{SAVED}", body=save_body(payload))
+        response = connection.getresponse()
+        response.read()
+        return f"{response.status} after {(time.perf_counter() - started) * 1000:.1f} ms"
+    except OSError as failure:
+        return f"no answer after {time.perf_counter() - started:.1f} s ({failure})"
+
+
+def registered(sandbox: Sandbox) -> None:
+    sandbox.http("PUT", "/gearloft-service/register", {
+        "request": "registerToolPort", "requestingToolFeatureID": SAVED, "port": "7000"})
+
+
+def bench_holders(work: Path, binary: str, limit: int, count: int) -> None:
+    for kind, held in [("body", head("POST", f"/gearloft-service/state/{SAVED}", 1000) + b"{"),
+                       ("head", b"GET /gearloft-service/register/allTools HTTP/1.1\r\nX: ")]:
+        sandbox = new_sandbox(work, binary, f"holders-{kind}", limit)
+        service = sandbox.start_service()
+        holders = []
+        try:
+            for _ in range(count):
+                try:
+                    sock = socket.create_connection(("127.0.0.1", service.port), timeout=5)
+                    sock.sendall(held)
+                    holders.append(sock)
+                except OSError:
+                    break
+            time.sleep(1)
+            answers = []
+            for _ in range(5):
+                started = time.perf_counter()
+                try:
+                    connection = http.client.HTTPConnection("127.0.0.1", service.port, timeout=30)
+                    connection.request("GET", "/gearloft-service/register/allTools")
+                    status = connection.getresponse().status
+                    answers.append(f"{status} in {(time.perf_counter() - started) * 1000:.0f} ms")
+                except OSError:
+                    answers.append(f"empty after {time.perf_counter() - started:.1f} s")
+            print(f"holders ({kind}): limit {limit}, {len(holders)} holders; normal clients: "
+                  + ", ".join(answers))
+        finally:
+            for sock in holders:
+                sock.close()
+            service.process.kill()
+            service.wait()
+            sandbox.close()
+
+
+def bench_chunked(work: Path, binary: str, megabytes: int) -> None:
+    sandbox = new_sandbox(work, binary, "chunked")
+    service = sandbox.start_service()
+    try:
+        idle = status_kib(service.pid, "VmRSS")
+        sock = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+        sock.sendall(head("POST", f"/gearloft-service/state/{SAVED}",
+                          extra="Transfer-Encoding: chunked\r\n") + b"5;e=")
+        sent, piece = 0, b"x" * 65536
+        try:
+            while sent < megabytes * 1_000_000:
+                sock.sendall(piece)
+                sent += len(piece)
+        except OSError:
+            pass
+        sock.settimeout(5)
+        try:
+            reply = sock.recv(200).split(b"\r\n")[0].decode(errors="replace") or "closed"
+        except OSError:
+            reply = "no reply"
+        sock.close()
+        print(f"chunked: {sent / 1e6:.0f} MB of one chunk extension sent; reply '{reply}'; "
+              f"idle {mib(idle)}, peak {mib(status_kib(service.pid, 'VmHWM'))}")
+    finally:
+        service.stop()
+        sandbox.close()
+
+
+def bench_small_bodies(work: Path, binary: str) -> None:
+    sandbox = new_sandbox(work, binary, "small-bodies")
+    service = sandbox.start_service()
+    holders = []
+    try:
+        registered(sandbox)
+        share = 16 * 1024 * 1024 // 17
+        for _ in range(17):
+            sock = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+            sock.sendall(head("POST", f"/gearloft-service/state/{SAVED}", 1024 * 1024)
+                         + b" " * share)
+            holders.append(sock)
+        time.sleep(1)
+        answers = [timed_save(service.port).split()[0] for _ in range(20)]
+        print(f"small bodies: 17 holders of {share / 2**20:.2f} MiB; saves answered "
+              f"{answers.count('200')} of 20 with 200 ({sorted(set(answers))})")
+    finally:
+        for sock in holders:
+            sock.close()
+        service.stop()
+        sandbox.close()
+
+
+def bench_unread(work: Path, binary: str, clients: int) -> None:
+    sandbox = new_sandbox(work, binary, "unread")
+    folder = sandbox.tool_workspace / SAVED
+    folder.mkdir(parents=True, exist_ok=True)
+    history = [{"state": f"s{i}", "Timestamp": "2024-05-01T10:00:00Z",
+                "payload": f"payload {i} " + "x" * 80} for i in range(10_000)]
+    (folder / "state.json").write_text(json.dumps({"featureID": SAVED, "history": history}))
+    service = sandbox.start_service()
+    readers = []
+    try:
+        registered(sandbox)
+        first = timed_save(service.port, "written by the service")
+        idle = status_kib(service.pid, "VmRSS")
+        for _ in range(clients):
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.connect(("127.0.0.1", service.port))
+            sock.sendall(head("GET", f"/gearloft-service/state/{SAVED}/history") * 3)
+            readers.append(sock)
+        saves = [timed_save(service.port) for _ in range(5)]
+        time.sleep(2)
+        grown = status_kib(service.pid, "VmRSS") - idle
+        print(f"unread: {clients} clients x 3 history requests of "
+              f"{(folder / 'state.json').stat().st_size / 1e6:.1f} MB never read; first save "
+              f"{first}; saves meanwhile: {', '.join(saves)}; memory grew {mib(grown)}")
+    finally:
+        for sock in readers:
+            sock.close()
+        service.stop()
+        sandbox.close()
+
+
+def bench_large_save(work: Path, binary: str, megabytes: int) -> None:
+    sandbox = new_sandbox(work, binary, "large-save")
+    service = sandbox.start_service()
+    try:
+        registered(sandbox)
+        idle = status_kib(service.pid, "VmRSS")
+        answer = timed_save(service.port, "p" * (megabytes * 1_000_000))
+        time.sleep(1)
+        print(f"large save: {megabytes} MB payload answered {answer}; idle {mib(idle)}, "
+              f"peak {mib(status_kib(service.pid, 'VmHWM'))}, "
+              f"after {mib(status_kib(service.pid, 'VmRSS'))}")
+    finally:
+        service.stop()
+        sandbox.close()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--limit", type=int, default=1024, help="descriptor limit (soft = hard)")
@@ -204,10 +377,15 @@ def main() -> int:
     parser.add_argument("--requests", type=int, default=100_000, help="requests per round")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--clients", type=int, default=8)
-    parser.add_argument("--only", choices=["connections", "uploads", "rounds"], action="append")
+    parser.add_argument("--holders", type=int, default=800)
+    parser.add_argument("--unread-clients", type=int, default=100)
+    parser.add_argument("--only", action="append",
+                        choices=["connections", "uploads", "rounds", "holders", "chunked",
+                                 "small-bodies", "unread", "large-save"])
     args = parser.parse_args()
     binary = os.environ.get("LAUNCHER_SERVICE_BINARY", str(CHECKOUT / "build" / "launcher-service"))
-    only = set(args.only or ["connections", "uploads", "rounds"])
+    only = set(args.only or ["connections", "uploads", "rounds", "holders", "chunked",
+                             "small-bodies", "unread", "large-save"])
     with tempfile.TemporaryDirectory(prefix="api-limits-bench-") as folder:
         work = Path(folder)
         if "connections" in only:
@@ -216,6 +394,16 @@ def main() -> int:
             bench_uploads(work, binary, args.upload_mb * 1_000_000, args.uploaders)
         if "rounds" in only:
             bench_rounds(work, binary, args.requests, args.rounds, args.clients)
+        if "holders" in only:
+            bench_holders(work, binary, args.limit, args.holders)
+        if "chunked" in only:
+            bench_chunked(work, binary, 100)
+        if "small-bodies" in only:
+            bench_small_bodies(work, binary)
+        if "unread" in only:
+            bench_unread(work, binary, args.unread_clients)
+        if "large-save" in only:
+            bench_large_save(work, binary, args.upload_mb)
     return 0
 
 
