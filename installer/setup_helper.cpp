@@ -135,7 +135,8 @@ unsigned askRestartManager(const std::wstring& program, std::vector<HANDLE>& pro
         DWORD reasons = 0;
         std::vector<RM_PROCESS_INFO> list;
         DWORD status = ERROR_MORE_DATA;
-        while (status == ERROR_MORE_DATA) {
+        // The list may grow between two calls; a few rounds settle it.
+        for (int round = 0; round < 5 && status == ERROR_MORE_DATA; ++round) {
             list.resize(needed);
             size = needed;
             status = ::RmGetList(session, &needed, &size, list.data(), &reasons);
