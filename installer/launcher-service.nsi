@@ -3,7 +3,8 @@
 ; data unless asked to remove it. scripts/make-installer.sh builds it:
 ;
 ;   makensis /DVERSION=x.y.z /DPROGRAM=launcher-service.exe /DHELPER=setup-helper.exe
-;            /DICON=LAUNCHER.ico /DOUTFILE=launcher-service-setup.exe launcher-service.nsi
+;            /DICON=LAUNCHER.ico /DOUTFILE=launcher-service-setup.exe [/DSIGN_COMMAND=...]
+;            launcher-service.nsi
 ;
 ; Command line: /S silent; /D=<folder> another program folder (a fresh install only: an upgrade
 ; stays where the installed version is). Uninstaller: /S silent, /REMOVEDATA removes the data.
@@ -27,6 +28,12 @@ SetCompressor /SOLID lzma
 !insertmacro Required HELPER
 !insertmacro Required ICON
 !insertmacro Required OUTFILE
+
+; With signing configured, the uninstaller is signed as it is made (SIGN_COMMAND, "%1" its file):
+; it is written into the program folder and run with administrator rights.
+!ifdef SIGN_COMMAND
+    !uninstfinalize '${SIGN_COMMAND}' = 0
+!endif
 
 !define PRODUCT "Veltrane Launcher Service"
 !define PUBLISHER "Veltrane"

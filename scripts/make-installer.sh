@@ -6,10 +6,11 @@
 # Usage: scripts/make-installer.sh [BUILD [OUTPUT]]   (defaults: build-windows, and the setup in it)
 #
 # Signing: when LAUNCHER_SIGN_PKCS12 names a PKCS#12 file (certificate, its chain and its key),
-# the program and then the setup are signed with osslsigncode (SHA-256). Its password is read
-# from the file LAUNCHER_SIGN_PASSWORD_FILE (unset: the file has no password); it never appears
-# on a command line or in the output. LAUNCHER_SIGN_TIMESTAMP_URL, when set, names an RFC 3161
-# time-stamp server, so that the signatures stay valid after the certificate expires.
+# the program, the setup helper, the uninstaller and then the setup are signed with osslsigncode
+# (SHA-256) by scripts/sign-windows-file.sh. Its password is read from the file
+# LAUNCHER_SIGN_PASSWORD_FILE (unset: the file has no password); it never appears on a command
+# line or in the output. LAUNCHER_SIGN_TIMESTAMP_URL, when set, names an RFC 3161 time-stamp
+# server, so that the signatures stay valid after the certificate expires.
 # LAUNCHER_SETUP_VERSION replaces the project's version (for tests that need an older or newer
 # setup).
 set -euo pipefail
@@ -35,23 +36,12 @@ staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 cp "$build/launcher-service.exe" "$build/setup-helper.exe" "$staging/"
 
-sign() {
-    local file=$1 signed="$1.signed"
-    local args=(sign -pkcs12 "$LAUNCHER_SIGN_PKCS12" -h sha256 -n "Veltrane Launcher Service")
-    if [[ -n "${LAUNCHER_SIGN_PASSWORD_FILE:-}" ]]; then
-        args+=(-readpass "$LAUNCHER_SIGN_PASSWORD_FILE")
-    fi
-    if [[ -n "${LAUNCHER_SIGN_TIMESTAMP_URL:-}" ]]; then
-        args+=(-ts "$LAUNCHER_SIGN_TIMESTAMP_URL")
-    fi
-    rm -f "$signed"
-    osslsigncode "${args[@]}" -in "$file" -out "$signed" >/dev/null
-    mv -f "$signed" "$file"
-}
-
+signing=()
 if [[ -n "${LAUNCHER_SIGN_PKCS12:-}" ]]; then
-    sign "$staging/launcher-service.exe"
-    sign "$staging/setup-helper.exe"
+    scripts/sign-windows-file.sh "$staging/launcher-service.exe"
+    scripts/sign-windows-file.sh "$staging/setup-helper.exe"
+    # The uninstaller is made while the setup is compiled; NSIS signs it then (%1 is its file).
+    signing=("-DSIGN_COMMAND=\"$root/scripts/sign-windows-file.sh\" \"%1\"")
 fi
 
 mkdir -p "$(dirname "$output")"
@@ -62,9 +52,10 @@ makensis -V2 -NOCD \
     "-DHELPER=$staging/setup-helper.exe" \
     "-DICON=$root/resources/LAUNCHER.ico" \
     "-DOUTFILE=$output_abs" \
+    "${signing[@]}" \
     "$root/installer/launcher-service.nsi"
 
 if [[ -n "${LAUNCHER_SIGN_PKCS12:-}" ]]; then
-    sign "$output_abs"
+    scripts/sign-windows-file.sh "$output_abs"
 fi
 echo "$output_abs ($version${LAUNCHER_SIGN_PKCS12:+, signed})"

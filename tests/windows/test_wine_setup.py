@@ -394,9 +394,10 @@ def test_silent_install_for_every_user_started_at_logon_from_the_install_folder(
     assert link["target"].lower() == PROGRAM.lower()
     assert link["folder"] == INSTALL_FOLDER
 
-    # The signed setup carries the signed program.
-    status, out = machine.wine(str(Path(HELPERS) / "verify_installer.exe"), PROGRAM)
-    assert (status, out.strip()) == (0, "accepted")
+    # The signed setup carries the signed program and writes a signed uninstaller.
+    for installed in (PROGRAM, INSTALL_FOLDER + r"\uninstall.exe"):
+        status, out = machine.wine(str(Path(HELPERS) / "verify_installer.exe"), installed)
+        assert (status, out.strip()) == (0, "accepted"), installed
 
     # A silent install (software distribution, often as the system account) starts nothing:
     # the service starts at the next logon.
