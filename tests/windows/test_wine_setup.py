@@ -362,6 +362,7 @@ def test_silent_install_for_every_user_started_at_logon_from_the_install_folder(
         wait_until(lambda: not (machine.drive_c / "Program Files" / "Veltrane").exists(),
                    "program folder removed")
     machine.icacls_log.unlink(missing_ok=True)
+    machine.journal_path.unlink(missing_ok=True)
     version = project_version()
 
     assert machine.run_setup(setups.signed, "/S") == 0
