@@ -1,5 +1,5 @@
 # Two commands for a newcomer on Debian 12: `make run` and `make test`.
-.PHONY: all deps build run test test-tsan test-fuzz fuzz bench windows test-windows format clean
+.PHONY: all deps build run test test-tsan test-fuzz fuzz bench windows installer test-windows format clean
 
 JOBS ?= $(shell nproc)
 
@@ -63,6 +63,14 @@ windows:
 	scripts/install-deps.sh --windows
 	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-windows -j $(JOBS) --target launcher-service
+
+# The setup program: build-windows/launcher-service-setup.exe (NSIS), from the release exe, signed
+# when LAUNCHER_SIGN_PKCS12 is set (see scripts/make-installer.sh and the README).
+installer:
+	scripts/install-deps.sh --installer
+	cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-windows -j $(JOBS) --target launcher-service setup-helper
+	scripts/make-installer.sh build-windows
 
 # The Windows program and its tests, run under Wine (fresh prefix per run).
 test-windows:

@@ -13,9 +13,16 @@ packages=(
     clang-16 libclang-rt-16-dev
 )
 
-if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(mingw-w64 wine wine64 xvfb osslsigncode python3-pytest-rerunfailures)
-fi
+# --installer: what the setup program needs (cross compiler, NSIS, Authenticode signing);
+# --windows: that, and what runs the Windows program and its tests under Wine.
+case "${1:-}" in
+    --installer)
+        packages+=(mingw-w64 nsis osslsigncode)
+        ;;
+    --windows)
+        packages+=(mingw-w64 nsis osslsigncode wine wine64 xvfb python3-pytest-rerunfailures)
+        ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

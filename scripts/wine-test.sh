@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Windows program and its tests with mingw-w64 and runs them under Wine: the unit
-# tests, the system tests of tests/system against the exe, and the Windows-only tests. All of them
-# run even when some fail; the run ends by naming every skipped test and every test that passed
-# only on its one retry, and fails when any test failed.
+# Builds the Windows program, its tests and its setup program (mingw-w64, NSIS) and runs them
+# under Wine: the unit tests, the system tests of tests/system against the exe, and the
+# Windows-only tests, the setup's among them. All of them run even when some fail; the run ends by
+# naming every skipped test and every test that passed only on its one retry, and fails when any
+# test failed.
 #
 # Usage: scripts/wine-test.sh [build-folder]   (default: build-windows)
 #
@@ -59,6 +60,8 @@ for name in RoGetActivationFactory RoActivateInstance WindowsCreateString; do
         exit 1
     fi
 done
+# The setup program of this build, which the Windows-only tests install, upgrade and uninstall.
+scripts/make-installer.sh "$build" >/dev/null
 cd "$build"
 # Every tool the tests need must be there (tests/system/required_tools.py); skipped tests and tests
 # that passed only on their retry are collected here and named at the end.
@@ -116,6 +119,7 @@ LAUNCHER_WINE_EXE="$root/$build/launcher-service.exe" \
 LAUNCHER_WINE_TEMPLATE="$template" \
 LAUNCHER_TRAY_DRIVER="$root/$build/wine-helpers/tray_driver.exe" \
 LAUNCHER_WINE_HELPERS="$root/$build/wine-helpers" \
+LAUNCHER_SETUP="$root/$build/launcher-service-setup.exe" \
     scripts/in-netns.sh /usr/bin/python3 -m pytest -q -p no:cacheprovider --reruns 1 -rfEsR \
     tests/windows || failed=1
 

@@ -51,7 +51,8 @@ function(launcher_win32_finish)
         target_compile_options(unit_tests PRIVATE
             -include ${CMAKE_SOURCE_DIR}/tests/windows/posix_shim.h)
         # Programs that play the desktop's and the system's part for the tests of the program
-        # under Wine: the tray driver, a fake tool, and doubles of rundll32 and setx.
+        # under Wine: the tray driver, a fake tool, doubles of rundll32, setx and icacls, and the
+        # service's installer check on its own.
         file(GLOB wine_helpers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/helpers/*.cpp)
         foreach(src IN LISTS wine_helpers)
             get_filename_component(name ${src} NAME_WE)
@@ -61,6 +62,10 @@ function(launcher_win32_finish)
             # (one left behind under Wine was seen to hang).
             if(name STREQUAL "rundll32_double")
                 set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+            endif()
+            # The installer check is the service's own, from the platform layer.
+            if(name STREQUAL "verify_installer")
+                target_link_libraries(${name} PRIVATE launcher_platform)
             endif()
             set_target_properties(${name} PROPERTIES
                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
