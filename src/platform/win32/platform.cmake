@@ -62,6 +62,14 @@ function(launcher_win32_finish)
             if(name STREQUAL "rundll32_double")
                 set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
             endif()
+            # It runs the service's own shell start, with a recorder for the shell's call.
+            if(name STREQUAL "prompt_owner")
+                target_sources(${name} PRIVATE
+                               ${CMAKE_SOURCE_DIR}/src/platform/win32/shell_execute.cpp)
+                target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+                target_link_libraries(${name} PRIVATE ole32 user32)
+                target_link_options(${name} PRIVATE -municode)
+            endif()
             set_target_properties(${name} PROPERTIES
                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
         endforeach()

@@ -1,9 +1,6 @@
 #include "platform/process.h"
 
 #include <windows.h>
-// After windows.h:
-#include <objbase.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +8,14 @@
 
 #include "platform/user_env.h"
 #include "platform/win32/installer_trust.h"
+#include "platform/win32/shell_execute.h"
 #include "platform/win32/wide.h"
 
 namespace launcher::platform {
 
 using win32::commandLine;
 using win32::failureText;
+using win32::shellExecute;
 using win32::systemProgram;
 using win32::toWide;
 
@@ -127,21 +126,9 @@ bool refusedAsNeedingElevation(const std::wstring& program) {
                                   static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
-// ShellExecuteExW with COM set up on the calling thread for it (the shell may hand the start to
-// COM components); the Windows error of a failed start, or ERROR_SUCCESS.
-DWORD shellExecute(SHELLEXECUTEINFOW& info) {
-    const HRESULT com =
-        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const BOOL ok = ::ShellExecuteExW(&info);
-    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (SUCCEEDED(com)) {
-        ::CoUninitialize();
-    }
-    return error;
-}
-
 // Starts a program the way Explorer does, so that Windows asks the user for the administrator
-// rights its manifest requests. Answers the process handle to wait on.
+// rights its manifest requests; the prompt is owned by a window of ours in the foreground.
+// Answers the process handle to wait on.
 Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& program,
                                  const std::vector<std::string>& arguments) {
     std::wstring parameters;
@@ -153,12 +140,12 @@ Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& pr
     }
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    // The process handle is kept to wait on; the start is complete when the call returns.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    // The process handle is kept to wait on.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.lpFile = program.c_str();
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (const DWORD error = shellExecute(info); error != ERROR_SUCCESS) {
+    if (const DWORD error = win32::shellExecuteInFront(info); error != ERROR_SUCCESS) {
         if (error == ERROR_CANCELLED) {
             return fail("exec: " + path +
                         ": the installer needs administrator rights, and the request for them "
