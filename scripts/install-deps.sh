@@ -14,7 +14,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--windows" ]]; then
-    packages+=(mingw-w64 wine wine64 xvfb osslsigncode python3-pytest-rerunfailures)
+    packages+=(mingw-w64 wine wine64 xvfb osslsigncode python3-pytest-rerunfailures wixl)
 fi
 
 missing=()

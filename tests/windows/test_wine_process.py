@@ -2,7 +2,8 @@
 
 Installers: a download from the internal artifact host (no sign-in) of the signed test installer
 (tests/windows/helpers/installer.cpp), which reports how it runs: whether its file could have
-been replaced meanwhile and whether it was started through the shell. The revocation cases sign
+been replaced meanwhile and whether it was started through the shell; or of a signed Windows
+Installer package built with wixl (tests/windows/helpers/package), which msiexec installs. The revocation cases sign
 it with certificates that name a CRL served here (or a server that is not there). References: the
 real rundll32 and url.dll of the prefix hand each reference to the program registered for it in
 HKCR, a recorder; a document path the ANSI code page cannot hold goes to the shell instead, which
@@ -27,6 +28,7 @@ from pathlib import Path
 import pytest
 
 import peers
+import required_tools
 import wine_prefix
 from test_updates_download import ARTIFACTS, SITE, SITE_PATH, World, catalogue
 
@@ -224,6 +226,85 @@ def test_revocation_is_checked_and_only_an_offline_server_is_forgiven(sandbox, w
     assert (crl.requests > 0) == (case != "server offline")
     assert warnings == ([f"Signature check of {installer}: the revocation server could not be "
                          "reached; revocation not checked"] if case == "server offline" else [])
+
+
+# ----- Windows Installer packages -------------------------------------------------------------
+
+PACKAGE_URL = f"https://{ARTIFACTS}/repo/tool-setup.msi"
+PACKAGE_SOURCES = Path(__file__).resolve().parent / "helpers" / "package"
+
+
+def signed_package(ca, folder: Path) -> bytes:
+    """The test package (helpers/package/package.wxs) built with wixl and signed by a publisher of
+    the CA. What it does comes from the service's environment, as the installer program's does."""
+    wixl = required_tools.require_tool("wixl")
+    build = folder / "package"
+    build.mkdir()
+    shutil.copyfile(PACKAGE_SOURCES / "package.wxs", build / "package.wxs")
+    shutil.copyfile(wine_prefix.helper("package_actions.dll"), build / "package_actions.dll")
+    (build / "payload.txt").write_text("payload\n")
+    subprocess.run([wixl, "-a", "x64", "-o", "package.msi", "package.wxs"], cwd=build, check=True,
+                   capture_output=True)
+    return ca.sign(build / "package.msi", folder / "tool-setup.msi").read_bytes()
+
+
+# msiexec's exit code -> what the service prints after the start line, and its log lines (error,
+# info) about the end of the installation.
+PACKAGE_CASES = [
+    (0, "", [], []),
+    (3010, "", [], ["The package {package} is installed; Windows must restart to complete the "
+                    "installation"]),
+    (1602, "exit status 1602\n", ["Failed to launch the tool installation: exit status 1602"], []),
+    (1603, "exit status 1603\n", ["Failed to launch the tool installation: exit status 1603"], []),
+]
+
+
+@pytest.mark.parametrize("exit_code, stdout_tail, errors, infos", PACKAGE_CASES,
+                         ids=[str(c[0]) for c in PACKAGE_CASES])
+def test_a_package_is_installed_by_msiexec_from_the_held_file(sandbox, world, tmp_path, exit_code,
+                                                              stdout_tail, errors, infos):
+    target = tmp_path / "installed"
+    target.mkdir()
+    sandbox.env["LAUNCHER_TEST_PACKAGE_FOLDER"] = wine_prefix.native(target) + "\\"
+    world.make_installer(exit_code)
+    world.web.route(SITE, SITE_PATH, peers.Reply.json(catalogue(PACKAGE_URL, "msi")))
+    world.web.route(ARTIFACTS, "/repo/tool-setup.msi",
+                    peers.Reply(200, signed_package(world.ca, tmp_path)))
+    result = sandbox.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0", timeout=180)
+    assert result.returncode == 0
+    package = sandbox.native(sandbox.gearloft_user_folder / "Tools" / "tool-setup.msi")
+    assert result.stdout.endswith(
+        f"Start the tool installation process of file: {package}\n" + stdout_tail)
+    # msiexec ran the package's actions, and while it did, nobody could swap the package.
+    assert world.marker.read_text() == "ran\n"
+    assert world.reports() == [{"renamed": False, "writable": False}]
+    installed = exit_code in (0, 3010)
+    assert (target / "payload.txt").exists() == installed
+    assert [m for m in sandbox.log_messages("error") if "tool installation" in m] == errors
+    assert [m for m in sandbox.log_messages("info") if "restart" in m] == [
+        line.format(package=package) for line in infos]
+    failure_toasts = [t for t in sandbox.toasts() if t["title"] == "Error"]
+    assert failure_toasts == ([] if installed else [
+        {"event": "toast", "appId": "Veltrane.Gearloft.Launcher.Service", "title": "Error",
+         "message": "Not able to launch the tool Alpha Tool installation wizard", "actions": []}])
+
+
+def test_a_package_needing_administrator_rights_goes_through_the_shell(sandbox, world, tmp_path):
+    target = tmp_path / "installed"
+    target.mkdir()
+    sandbox.env["LAUNCHER_TEST_PACKAGE_FOLDER"] = wine_prefix.native(target) + "\\"
+    sandbox.env["LAUNCHER_SERVICE_ELEVATION_REQUIRED"] = "tool-setup.msi"
+    world.make_installer(0)
+    world.web.route(SITE, SITE_PATH, peers.Reply.json(catalogue(PACKAGE_URL, "msi")))
+    world.web.route(ARTIFACTS, "/repo/tool-setup.msi",
+                    peers.Reply(200, signed_package(world.ca, tmp_path)))
+    result = sandbox.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0", timeout=180)
+    package = sandbox.native(sandbox.gearloft_user_folder / "Tools" / "tool-setup.msi")
+    assert result.stdout.endswith(f"Start the tool installation process of file: {package}\n")
+    assert (target / "payload.txt").exists()
+    assert world.reports() == [{"renamed": False, "writable": False}]
+    assert [m for m in sandbox.log_messages("info") if "administrator rights" in m] == [
+        f"The installer {package} needs administrator rights: started through the shell"]
 
 
 # ----- references handed to the system URL handler --------------------------------------------

@@ -82,6 +82,14 @@ function(launcher_win32_finish)
         target_link_options(toast_component PRIVATE -static -static-libgcc -static-libstdc++)
         set_target_properties(toast_component PROPERTIES PREFIX ""
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
+        # The custom actions of the test package the tests build with wixl
+        # (tests/windows/helpers/package/package.wxs); msiexec loads it from the package.
+        add_library(package_actions SHARED
+            ${CMAKE_SOURCE_DIR}/tests/windows/helpers/package/package_actions.cpp)
+        target_link_libraries(package_actions PRIVATE msi)
+        target_link_options(package_actions PRIVATE -static -static-libgcc -static-libstdc++)
+        set_target_properties(package_actions PROPERTIES PREFIX ""
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL launcher_win32_finish)
