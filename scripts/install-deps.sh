@@ -14,13 +14,14 @@ packages=(
 )
 
 # --installer: what the setup program needs (cross compiler, NSIS, Authenticode signing);
-# --windows: that, and what runs the Windows program and its tests under Wine.
+# --windows: that, and what runs the Windows program and its tests under Wine (wixl builds the
+# test's .msi package).
 case "${1:-}" in
     --installer)
         packages+=(mingw-w64 nsis osslsigncode)
         ;;
     --windows)
-        packages+=(mingw-w64 nsis osslsigncode wine wine64 xvfb python3-pytest-rerunfailures)
+        packages+=(mingw-w64 nsis osslsigncode wine wine64 xvfb python3-pytest-rerunfailures wixl)
         ;;
 esac
 

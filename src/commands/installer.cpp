@@ -20,6 +20,14 @@ constexpr std::string_view kRevocationUncheckedLog =
     ": the revocation server could not be reached; revocation not checked";
 constexpr std::string_view kThroughShellLog =
     " needs administrator rights: started through the shell";
+constexpr std::string_view kRestartRequiredLog =
+    " is installed; Windows must restart to complete the installation";
+
+// msiexec's answer for an installation that is complete once Windows restarts
+// (ERROR_SUCCESS_REBOOT_REQUIRED). Its answer for a user who cancelled (1602) is no exception
+// here: a package whose installation did not happen failed to install, as a declined
+// administrator prompt does.
+constexpr int kPackageRestartRequired = 3010;
 
 // Only a file that passes the signature check starts; it stays held until the installer ends.
 Result<int> runCheckedInstaller(const std::string& filePath) {
@@ -45,6 +53,11 @@ Status openToolInstaller(const std::string& filePath, const std::string& toolNam
     printLine(std::string(kStartLine) + filePath);
     const auto exitCode = runCheckedInstaller(filePath);
     if (exitCode && *exitCode == 0) {
+        return {};
+    }
+    if (exitCode && *exitCode == kPackageRestartRequired &&
+        platform::isInstallerPackage(filePath)) {
+        addLogInfo("The package " + filePath + std::string(kRestartRequiredLog), kLogInfo);
         return {};
     }
     // 1 and 2 are what installers answer when the user leaves the wizard.

@@ -1,6 +1,9 @@
 // The process's standard output and standard error.
 #pragma once
 
+#include <cstdio>
+#include <string_view>
+
 namespace launcher::platform {
 
 // Brackets one write to standard output or standard error, so that it reaches whoever started
@@ -11,5 +14,10 @@ namespace launcher::platform {
 // The caller serializes the calls: beginStandardWrite, the write and its flush, endStandardWrite.
 void beginStandardWrite();
 void endStandardWrite();
+
+// Writes the text to the stream (stdout or stderr) and flushes it; between the two calls above.
+// On Windows a stream that is a console gets the text as UTF-16, which reads right whatever the
+// console's code page; a file or a pipe gets the UTF-8 bytes as they are, as everywhere else.
+void writeStandard(std::FILE* stream, std::string_view text);
 
 }  // namespace launcher::platform

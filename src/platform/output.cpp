@@ -21,13 +21,13 @@ std::mutex& outputMutex() {
 }
 
 void writeTo(std::FILE* stream, std::string_view text, bool lineEnd) {
+    std::string line(text);
+    if (lineEnd) {
+        line += '\n';
+    }
     std::lock_guard lock(outputMutex());
     platform::beginStandardWrite();
-    std::fwrite(text.data(), 1, text.size(), stream);
-    if (lineEnd) {
-        std::fputc('\n', stream);
-    }
-    std::fflush(stream);
+    platform::writeStandard(stream, line);
     platform::endStandardWrite();
 }
 

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace launcher::platform {
 
@@ -39,9 +41,18 @@ struct VerifiedInstaller {
 // where the build names signers, by one of those signers; an installer that fails the check
 // must not start. The Linux stand-in checks nothing.
 Result<VerifiedInstaller> verifyInstallerSignature(const std::string& path);
-// Starts the checked installer with the arguments and waits for its exit code. On Windows an
-// installer that needs administrator rights is started through the shell, which asks the user
-// for them; `onStartThroughShell` runs just before that start.
+// True when the installer is a Windows Installer package (a name ending in .msi, in any letter
+// case): no program, but a database that msiexec installs, so the exit code is msiexec's.
+inline bool isInstallerPackage(std::string_view path) {
+    constexpr std::string_view kExtension = ".msi";
+    return path.size() >= kExtension.size() &&
+           equalsIgnoreCase(path.substr(path.size() - kExtension.size()), kExtension);
+}
+// Starts the checked installer with the arguments and waits for its exit code. On Windows a
+// package is installed by `msiexec.exe /i "<file>"` from the system folder, the arguments
+// following; an installer that needs administrator rights is started through the shell, which
+// asks the user for them; `onStartThroughShell` runs just before that start. The Linux stand-in
+// runs every file, a package as well, directly.
 Result<int> runInstaller(const VerifiedInstaller& installer,
                          const std::vector<std::string>& arguments,
                          const std::function<void()>& onStartThroughShell);

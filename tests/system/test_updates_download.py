@@ -47,8 +47,8 @@ def signed_installer(ca, folder):
     return signed.read_bytes()
 
 
-def catalogue(url=DOWNLOAD_URL):
-    downloads = [{"os": "windows", "filetype": "exe", "url": url}]
+def catalogue(url=DOWNLOAD_URL, filetype="exe"):
+    downloads = [{"os": "windows", "filetype": filetype, "url": url}]
     return [{"featureId": "com.vtn.alpha", "name": "Alpha Tool", "versions": {
         "2.0": {"version": "2.0", "versionNumeric": 20, "DownloadURLs": downloads},
         "1.0": {"version": "1.0", "versionNumeric": 10, "DownloadURLs": [

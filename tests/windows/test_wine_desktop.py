@@ -276,3 +276,30 @@ def test_a_fatal_stop_takes_the_icon_away(desktop):
         icon_shown.set()
         proxy.close()
         web.close()
+
+
+# The shell's answer when the user declines the consent prompt (ERROR_CANCELLED).
+DECLINED = 1223
+
+
+@pytest.mark.parametrize("outcome, error", [("start", 0), ("fail", DECLINED)])
+def test_the_consent_prompt_is_owned_by_a_window_of_ours_in_front(desktop, outcome, error):
+    """Wine has no consent prompt for administrator rights: the service's own start through the
+    shell runs in a helper with a recorder in place of ShellExecuteExW, on the test's display,
+    and the recorder tells what the prompt would have been given."""
+    out_path = desktop.root / f"prompt-owner-{outcome}.out"
+    with open(out_path, "wb") as out:
+        done = subprocess.run(["wine", wine_prefix.helper("prompt_owner.exe"), outcome],
+                              env=desktop.env, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.DEVNULL, timeout=120)
+    assert done.returncode == 0
+    assert json.loads(out_path.read_text("utf-8")) == {
+        "error": error,
+        # The owner is a window of the service's process, shown and in the foreground while
+        # the shell asks, so the prompt comes to the front instead of flashing in the taskbar.
+        "window": True, "ours": True, "visible": True, "foreground": True,
+        # The start is complete when the call returns (the owner goes then), and failures are
+        # the service's to report, not message boxes of the shell's.
+        "noAsync": True, "noErrorUi": True, "keepsProcess": True,
+        "destroyed": True,
+    }

@@ -2,8 +2,11 @@
 
 Installers: a download from the internal artifact host (no sign-in) of the signed test installer
 (tests/windows/helpers/installer.cpp), which reports how it runs: whether its file could have
-been replaced meanwhile and whether it was started through the shell. The revocation cases sign
-it with certificates that name a CRL served here (or a server that is not there). References: the
+been replaced meanwhile and whether it was started through the shell; or of a signed Windows
+Installer package built with wixl (tests/windows/helpers/package), which msiexec installs. The
+revocation cases sign it with certificates that name a CRL served here (or a server that is not
+there); each other fault of a signer's certificate is paired with a revocation server that is not
+there, which must excuse nothing but the unchecked revocation. References: the
 real rundll32 and url.dll of the prefix hand each reference to the program registered for it in
 HKCR, a recorder; a document path the ANSI code page cannot hold goes to the shell instead, which
 starts the program registered for its type (rundll32 is then a recorder as well, which must not
@@ -15,6 +18,7 @@ Run by scripts/wine-test.sh (LAUNCHER_WINE_TEMPLATE, LAUNCHER_WINE_EXE, LAUNCHER
 from __future__ import annotations
 
 import datetime
+import functools
 import http.server
 import json
 import os
@@ -27,7 +31,9 @@ from pathlib import Path
 import pytest
 
 import peers
+import required_tools
 import wine_prefix
+from peers import wine_trust
 from test_updates_download import ARTIFACTS, SITE, SITE_PATH, World, catalogue
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
@@ -128,40 +134,51 @@ class CrlServer:
         self.server.server_close()
 
 
-def signer_with_crl(ca, folder: Path, crl_url: str, serial: int):
-    """A code-signing certificate of the CA whose revocation is published at crl_url; answers
-    (certificate PEM file, key PEM file, certificate)."""
+def signer_with_crl(ca, folder: Path, crl_url: str, serial: int, *, issuer=None,
+                    hours=(-1, 48), usage="code signing", authority=False):
+    """A certificate whose revocation is published at crl_url, issued by `issuer` (the
+    (certificate, key) of a signer made here) or else by the CA: by default a code-signing
+    certificate valid from an hour ago for two days; `hours` moves its validity (hours from now),
+    `usage` names its extended key usage ("code signing", "server", or None for none),
+    `authority` makes it a certificate authority. Answers (certificate PEM file, key PEM file,
+    (certificate, key))."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import rsa
     from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-    ca_cert = x509.load_pem_x509_certificate(ca.cert.read_bytes())
-    ca_key = serialization.load_pem_private_key(ca.key.read_bytes(), None)
+    if issuer is None:
+        issuer = (x509.load_pem_x509_certificate(ca.cert.read_bytes()),
+                  serialization.load_pem_private_key(ca.key.read_bytes(), None))
+    issuer_cert, issuer_key = issuer
     key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     now = datetime.datetime.now(datetime.timezone.utc)
-    cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME,
-                                                        f"Veltrane Test Publisher {serial}")]))
-            .issuer_name(ca_cert.subject)
-            .public_key(key.public_key())
-            .serial_number(serial)
-            .not_valid_before(now - datetime.timedelta(hours=1))
-            .not_valid_after(now + datetime.timedelta(days=2))
-            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=False)
-            .add_extension(x509.KeyUsage(True, False, False, False, False, False, False, False,
-                                         False), critical=True)
-            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.CODE_SIGNING]),
-                           critical=False)
-            .add_extension(x509.CRLDistributionPoints([x509.DistributionPoint(
-                [x509.UniformResourceIdentifier(crl_url)], None, None, None)]), critical=False)
-            .sign(ca_key, hashes.SHA256()))
+    builder = (x509.CertificateBuilder()
+               .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME,
+                                                           f"Veltrane Test Publisher {serial}")]))
+               .issuer_name(issuer_cert.subject)
+               .public_key(key.public_key())
+               .serial_number(serial)
+               .not_valid_before(now + datetime.timedelta(hours=hours[0]))
+               .not_valid_after(now + datetime.timedelta(hours=hours[1]))
+               .add_extension(x509.BasicConstraints(ca=authority, path_length=None),
+                              critical=authority)
+               .add_extension(x509.KeyUsage(not authority, False, False, False, False, authority,
+                                            authority, False, False), critical=True)
+               .add_extension(x509.CRLDistributionPoints([x509.DistributionPoint(
+                   [x509.UniformResourceIdentifier(crl_url)], None, None, None)]),
+                   critical=False))
+    if usage:
+        purpose = {"code signing": ExtendedKeyUsageOID.CODE_SIGNING,
+                   "server": ExtendedKeyUsageOID.SERVER_AUTH}[usage]
+        builder = builder.add_extension(x509.ExtendedKeyUsage([purpose]), critical=False)
+    cert = builder.sign(issuer_key, hashes.SHA256())
     cert_file, key_file = folder / f"signer{serial}.pem", folder / f"signer{serial}.key"
     cert_file.write_bytes(cert.public_bytes(serialization.Encoding.PEM))
     key_file.write_bytes(key.private_bytes(serialization.Encoding.PEM,
                                            serialization.PrivateFormat.TraditionalOpenSSL,
                                            serialization.NoEncryption()))
-    return cert_file, key_file, cert
+    return cert_file, key_file, (cert, key)
 
 
 def crl_revoking(ca, serials: list[int]) -> bytes:
@@ -182,11 +199,15 @@ def crl_revoking(ca, serials: list[int]) -> bytes:
     return builder.sign(ca_key, hashes.SHA256()).public_bytes(serialization.Encoding.DER)
 
 
-def signed_by(ca, signer, folder: Path) -> bytes:
+def signed_by(ca, signer, folder: Path, chain=()) -> bytes:
+    """The installer program signed with the signer's key, its certificate and those of `chain`
+    (signers made by signer_with_crl) in the signature, with the CA's certificate."""
     cert_file, key_file, _ = signer
+    certs = folder / "signature-certificates.pem"
+    certs.write_bytes(b"".join(Path(c[0]).read_bytes() for c in (signer, *chain)))
     source, target = wine_prefix.helper("installer.exe"), folder / "installer-signed.exe"
     target.unlink(missing_ok=True)
-    subprocess.run(["osslsigncode", "sign", "-certs", str(cert_file), "-ac", str(ca.cert),
+    subprocess.run(["osslsigncode", "sign", "-certs", str(certs), "-ac", str(ca.cert),
                     "-key", str(key_file), "-h", "sha256", "-n", "Launcher test installer",
                     "-in", source, "-out", str(target)], check=True, capture_output=True)
     return target.read_bytes()
@@ -224,6 +245,157 @@ def test_revocation_is_checked_and_only_an_offline_server_is_forgiven(sandbox, w
     assert (crl.requests > 0) == (case != "server offline")
     assert warnings == ([f"Signature check of {installer}: the revocation server could not be "
                          "reached; revocation not checked"] if case == "server offline" else [])
+
+
+UNTRUSTED = "the signature does not chain to a trusted root"
+NOT_TIME_VALID = ("a certificate of the signature has expired or is not yet valid, and the "
+                  "signature has no timestamp from its time of validity")
+
+# How the signer's certificate is wrong besides its revocation server being offline -> the reason
+# the installer is refused (None: it starts, with the warning that revocation was not checked).
+OFFLINE_CASES = [
+    ("nothing else", None),
+    ("expired", NOT_TIME_VALID),
+    ("not yet valid", NOT_TIME_VALID),
+    ("for server authentication", "a certificate of the signature is not for code signing"),
+    ("explicitly distrusted", "a certificate of the signature is explicitly distrusted"),
+    ("issued by no authority",
+     "a certificate that issued another of the signature is no certificate authority"),
+    ("issuer left out", UNTRUSTED),
+    ("of an untrusted root", UNTRUSTED),
+]
+
+
+@pytest.mark.parametrize("case, refused", OFFLINE_CASES, ids=[c for c, _ in OFFLINE_CASES])
+def test_an_offline_revocation_server_excuses_no_other_fault(sandbox, world, tmp_path, case,
+                                                             refused):
+    crl = CrlServer()
+    url = crl.url
+    crl.close()  # every certificate names a revocation server that does not answer
+    make = functools.partial(signer_with_crl, world.ca, tmp_path, url)
+    chain = ()
+    if case == "expired":
+        signer = make(5001, hours=(-72, -1))
+    elif case == "not yet valid":
+        signer = make(5002, hours=(24, 72))
+    elif case == "for server authentication":
+        signer = make(5003, usage="server")
+    elif case == "issued by no authority":
+        # An ordinary publisher's certificate used as if it were an authority.
+        publisher = make(5004)
+        signer, chain = make(5005, issuer=publisher[2]), (publisher,)
+    elif case == "issuer left out":
+        intermediate = make(5006, usage=None, authority=True)
+        signer = make(5007, issuer=intermediate[2])
+    elif case == "of an untrusted root":
+        other = peers.TestCA(tmp_path / "other", name="Other Test CA")
+        signer = signer_with_crl(other, tmp_path, url, 5008)
+    else:
+        signer = make(5009)
+    if case == "explicitly distrusted":
+        from cryptography.hazmat.primitives import serialization
+
+        env = sandbox.wine.program_env(sandbox.env)
+        wine_trust.distrust(env, signer[2][0].public_bytes(serialization.Encoding.DER))
+        # The sandbox starts a wineserver of its own for the prefix.
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
+    world.make_installer(0)
+    world.serve(signed_by(world.ca, signer, tmp_path, chain))
+    result = sandbox.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0", timeout=120)
+    assert result.returncode == 0
+    installer = world.saved_installer()
+    start_line = f"Start the tool installation process of file: {installer}\n"
+    warnings = [m for m in sandbox.log_messages("warning") if "revocation" in m]
+    if refused:
+        failure = f"signature check of {installer} failed: {refused}"
+        assert result.stdout.endswith(start_line + failure + "\n")
+        assert "Failed to launch the tool installation: " + failure in sandbox.log_messages("error")
+        assert not world.marker.exists()
+        assert warnings == []
+    else:
+        assert result.stdout.endswith(start_line)
+        assert world.marker.read_text() == "ran\n"
+        assert warnings == [f"Signature check of {installer}: the revocation server could not be "
+                            "reached; revocation not checked"]
+
+
+# ----- Windows Installer packages -------------------------------------------------------------
+
+PACKAGE_URL = f"https://{ARTIFACTS}/repo/tool-setup.msi"
+PACKAGE_SOURCES = Path(__file__).resolve().parent / "helpers" / "package"
+
+
+def signed_package(ca, folder: Path) -> bytes:
+    """The test package (helpers/package/package.wxs) built with wixl and signed by a publisher of
+    the CA. What it does comes from the service's environment, as the installer program's does."""
+    wixl = required_tools.require_tool("wixl")
+    build = folder / "package"
+    build.mkdir()
+    shutil.copyfile(PACKAGE_SOURCES / "package.wxs", build / "package.wxs")
+    shutil.copyfile(wine_prefix.helper("package_actions.dll"), build / "package_actions.dll")
+    (build / "payload.txt").write_text("payload\n")
+    subprocess.run([wixl, "-a", "x64", "-o", "package.msi", "package.wxs"], cwd=build, check=True,
+                   capture_output=True)
+    return ca.sign(build / "package.msi", folder / "tool-setup.msi").read_bytes()
+
+
+# msiexec's exit code -> what the service prints after the start line, and its log lines (error,
+# info) about the end of the installation.
+PACKAGE_CASES = [
+    (0, "", [], []),
+    (3010, "", [], ["The package {package} is installed; Windows must restart to complete the "
+                    "installation"]),
+    (1602, "exit status 1602\n", ["Failed to launch the tool installation: exit status 1602"], []),
+    (1603, "exit status 1603\n", ["Failed to launch the tool installation: exit status 1603"], []),
+]
+
+
+@pytest.mark.parametrize("exit_code, stdout_tail, errors, infos", PACKAGE_CASES,
+                         ids=[str(c[0]) for c in PACKAGE_CASES])
+def test_a_package_is_installed_by_msiexec_from_the_held_file(sandbox, world, tmp_path, exit_code,
+                                                              stdout_tail, errors, infos):
+    target = tmp_path / "installed"
+    target.mkdir()
+    sandbox.env["LAUNCHER_TEST_PACKAGE_FOLDER"] = wine_prefix.native(target) + "\\"
+    world.make_installer(exit_code)
+    world.web.route(SITE, SITE_PATH, peers.Reply.json(catalogue(PACKAGE_URL, "msi")))
+    world.web.route(ARTIFACTS, "/repo/tool-setup.msi",
+                    peers.Reply(200, signed_package(world.ca, tmp_path)))
+    result = sandbox.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0", timeout=180)
+    assert result.returncode == 0
+    package = sandbox.native(sandbox.gearloft_user_folder / "Tools" / "tool-setup.msi")
+    assert result.stdout.endswith(
+        f"Start the tool installation process of file: {package}\n" + stdout_tail)
+    # msiexec ran the package's actions, and while it did, nobody could swap the package.
+    assert world.marker.read_text() == "ran\n"
+    assert world.reports() == [{"renamed": False, "writable": False}]
+    installed = exit_code in (0, 3010)
+    assert (target / "payload.txt").exists() == installed
+    assert [m for m in sandbox.log_messages("error") if "tool installation" in m] == errors
+    assert [m for m in sandbox.log_messages("info") if "restart" in m] == [
+        line.format(package=package) for line in infos]
+    failure_toasts = [t for t in sandbox.toasts() if t["title"] == "Error"]
+    assert failure_toasts == ([] if installed else [
+        {"event": "toast", "appId": "Veltrane.Gearloft.Launcher.Service", "title": "Error",
+         "message": "Not able to launch the tool Alpha Tool installation wizard", "actions": []}])
+
+
+def test_a_package_needing_administrator_rights_goes_through_the_shell(sandbox, world, tmp_path):
+    target = tmp_path / "installed"
+    target.mkdir()
+    sandbox.env["LAUNCHER_TEST_PACKAGE_FOLDER"] = wine_prefix.native(target) + "\\"
+    sandbox.env["LAUNCHER_SERVICE_ELEVATION_REQUIRED"] = "tool-setup.msi"
+    world.make_installer(0)
+    world.web.route(SITE, SITE_PATH, peers.Reply.json(catalogue(PACKAGE_URL, "msi")))
+    world.web.route(ARTIFACTS, "/repo/tool-setup.msi",
+                    peers.Reply(200, signed_package(world.ca, tmp_path)))
+    result = sandbox.run("-gearloft.service", "downloadTool com.vtn.alpha:2.0", timeout=180)
+    package = sandbox.native(sandbox.gearloft_user_folder / "Tools" / "tool-setup.msi")
+    assert result.stdout.endswith(f"Start the tool installation process of file: {package}\n")
+    assert (target / "payload.txt").exists()
+    assert world.reports() == [{"renamed": False, "writable": False}]
+    assert [m for m in sandbox.log_messages("info") if "administrator rights" in m] == [
+        f"The installer {package} needs administrator rights: started through the shell"]
 
 
 # ----- references handed to the system URL handler --------------------------------------------

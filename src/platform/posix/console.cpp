@@ -6,4 +6,9 @@ namespace launcher::platform {
 void beginStandardWrite() {}
 void endStandardWrite() {}
 
+void writeStandard(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
 }  // namespace launcher::platform

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/win32/console_text.h"
+
 namespace launcher::platform {
 
 namespace {
@@ -69,6 +71,18 @@ void endStandardWrite() {
     }
     ::FreeConsole();
     attached = false;
+}
+
+void writeStandard(std::FILE* stream, std::string_view text) {
+    // Nothing of the C stream's buffer may come after the text: it goes out first, and the text
+    // then goes to the stream's handle directly (a console needs its own call for UTF-16).
+    std::fflush(stream);
+    const int descriptor = _fileno(stream);
+    const auto handle = descriptor >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))
+                                        : INVALID_HANDLE_VALUE;
+    // A stream without a handle (a program started with none, outside a console) drops the
+    // text, as its C stream would.
+    (void)win32::writeStandardText(handle, text);
 }
 
 }  // namespace launcher::platform

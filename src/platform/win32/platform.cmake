@@ -67,6 +67,14 @@ function(launcher_win32_finish)
             if(name STREQUAL "verify_installer")
                 target_link_libraries(${name} PRIVATE launcher_platform)
             endif()
+            # It runs the service's own shell start, with a recorder for the shell's call.
+            if(name STREQUAL "prompt_owner")
+                target_sources(${name} PRIVATE
+                               ${CMAKE_SOURCE_DIR}/src/platform/win32/shell_execute.cpp)
+                target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+                target_link_libraries(${name} PRIVATE ole32 user32)
+                target_link_options(${name} PRIVATE -municode)
+            endif()
             set_target_properties(${name} PROPERTIES
                 RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
         endforeach()
@@ -78,6 +86,14 @@ function(launcher_win32_finish)
         # Like the programs, it carries its C++ runtime: nothing else to copy beside it.
         target_link_options(toast_component PRIVATE -static -static-libgcc -static-libstdc++)
         set_target_properties(toast_component PROPERTIES PREFIX ""
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
+        # The custom actions of the test package the tests build with wixl
+        # (tests/windows/helpers/package/package.wxs); msiexec loads it from the package.
+        add_library(package_actions SHARED
+            ${CMAKE_SOURCE_DIR}/tests/windows/helpers/package/package_actions.cpp)
+        target_link_libraries(package_actions PRIVATE msi)
+        target_link_options(package_actions PRIVATE -static -static-libgcc -static-libstdc++)
+        set_target_properties(package_actions PROPERTIES PREFIX ""
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/wine-helpers)
     endif()
 endfunction()

@@ -1,9 +1,6 @@
 #include "platform/process.h"
 
 #include <windows.h>
-// After windows.h:
-#include <objbase.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +8,14 @@
 
 #include "platform/user_env.h"
 #include "platform/win32/installer_trust.h"
+#include "platform/win32/shell_execute.h"
 #include "platform/win32/wide.h"
 
 namespace launcher::platform {
 
 using win32::commandLine;
 using win32::failureText;
+using win32::shellExecute;
 using win32::systemProgram;
 using win32::toWide;
 
@@ -113,52 +112,34 @@ Result<int> waitForExit(HANDLE process) {
 // Windows refuses CreateProcess with ERROR_ELEVATION_REQUIRED for a program whose manifest asks
 // for administrator rights; a system without the elevation prompt (Wine) never does. So that
 // the start through the shell can be exercised there as well, LAUNCHER_SERVICE_ELEVATION_REQUIRED
-// may name a file name (without folder) whose direct start is refused the same way. Unset, as it
-// is outside the program's tests, nothing changes.
-bool refusedAsNeedingElevation(const std::wstring& program) {
+// may name an installer's file name (without folder) whose direct start is refused the same way
+// (for a package, the start of msiexec for it). Unset, as it is outside the program's tests,
+// nothing changes.
+bool refusedAsNeedingElevation(const std::wstring& installer) {
     const std::wstring name = toWide(getEnv("LAUNCHER_SERVICE_ELEVATION_REQUIRED").value_or(""));
     if (name.empty()) {
         return false;
     }
-    const auto slash = program.find_last_of(L"\\/");
+    const auto slash = installer.find_last_of(L"\\/");
     const std::wstring_view file =
-        std::wstring_view(program).substr(slash == std::wstring::npos ? 0 : slash + 1);
+        std::wstring_view(installer).substr(slash == std::wstring::npos ? 0 : slash + 1);
     return ::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), name.data(),
                                   static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
 }
 
-// ShellExecuteExW with COM set up on the calling thread for it (the shell may hand the start to
-// COM components); the Windows error of a failed start, or ERROR_SUCCESS.
-DWORD shellExecute(SHELLEXECUTEINFOW& info) {
-    const HRESULT com =
-        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const BOOL ok = ::ShellExecuteExW(&info);
-    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
-    if (SUCCEEDED(com)) {
-        ::CoUninitialize();
-    }
-    return error;
-}
-
 // Starts a program the way Explorer does, so that Windows asks the user for the administrator
-// rights its manifest requests. Answers the process handle to wait on.
+// rights its manifest requests; the prompt is owned by a window of ours in the foreground.
+// Answers the process handle to wait on.
 Result<HANDLE> startThroughShell(const std::string& path, const std::wstring& program,
-                                 const std::vector<std::string>& arguments) {
-    std::wstring parameters;
-    for (const auto& argument : arguments) {
-        if (!parameters.empty()) {
-            parameters += L' ';
-        }
-        parameters += win32::quoteArgument(toWide(argument));
-    }
+                                 const std::wstring& parameters) {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    // The process handle is kept to wait on; the start is complete when the call returns.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    // The process handle is kept to wait on.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.lpFile = program.c_str();
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (const DWORD error = shellExecute(info); error != ERROR_SUCCESS) {
+    if (const DWORD error = win32::shellExecuteInFront(info); error != ERROR_SUCCESS) {
         if (error == ERROR_CANCELLED) {
             return fail("exec: " + path +
                         ": the installer needs administrator rights, and the request for them "
@@ -234,10 +215,26 @@ Result<int> runInstaller(const VerifiedInstaller& installer,
                          const std::vector<std::string>& arguments,
                          const std::function<void()>& onStartThroughShell) {
     const std::string& path = installer.path;
-    const std::wstring program = toWide(path);
-    auto started = refusedAsNeedingElevation(program)
-                       ? std::unexpected(kElevationRequired)
-                       : start(program, commandLine(program, arguments), false);
+    const std::wstring file = toWide(path);
+    // A package is no program (CreateProcess answers ERROR_BAD_EXE_FORMAT): Windows Installer
+    // runs it, from the system folder, while the checked file is still held. A file name holds no
+    // double quote, so quoting it plainly is exact.
+    const bool package = isInstallerPackage(path);
+    const std::wstring program = package ? systemProgram(L"msiexec.exe") : file;
+    std::wstring parameters;
+    if (package) {
+        parameters = L"/i \"" + file + L"\"";
+    }
+    for (const auto& argument : arguments) {
+        if (!parameters.empty()) {
+            parameters += L' ';
+        }
+        parameters += win32::quoteArgument(toWide(argument));
+    }
+    const std::wstring line =
+        win32::quoteArgument(program) + (parameters.empty() ? L"" : L" " + parameters);
+    auto started = refusedAsNeedingElevation(file) ? std::unexpected(kElevationRequired)
+                                                   : start(program, line, false);
     HANDLE process = nullptr;
     if (started) {
         process = *started;
@@ -245,7 +242,7 @@ Result<int> runInstaller(const VerifiedInstaller& installer,
         if (onStartThroughShell) {
             onStartThroughShell();
         }
-        auto elevated = startThroughShell(path, program, arguments);
+        auto elevated = startThroughShell(path, program, parameters);
         if (!elevated) {
             return std::unexpected(elevated.error());
         }

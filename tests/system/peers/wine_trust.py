@@ -26,6 +26,8 @@ import subprocess
 from pathlib import Path
 
 ROOT_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Root\Certificates"
+# Certificates the machine explicitly distrusts, whoever issued them.
+DISALLOWED_STORE = r"HKLM\Software\Microsoft\SystemCertificates\Disallowed\Certificates"
 
 # Property ids of a serialized certificate-store element.
 _SHA1_HASH_PROP = 3
@@ -37,7 +39,8 @@ def _property(prop_id: int, data: bytes) -> bytes:
 
 
 def root_store_entry(der: bytes) -> tuple[str, bytes]:
-    """The registry key (below ROOT_STORE) and "Blob" value that make a certificate trusted."""
+    """The registry key (below a store's key, ROOT_STORE for one) and "Blob" value of a
+    certificate in a registry certificate store."""
     thumbprint = hashlib.sha1(der).digest()
     blob = _property(_SHA1_HASH_PROP, thumbprint) + _property(_CERTIFICATE_PROP, der)
     return thumbprint.hex().upper(), blob
@@ -48,13 +51,23 @@ def trust_ca(env: dict, ca, timeout: float = 120) -> None:
     bytes) as a root for TLS servers and code signing. Runs `wine reg add`; env must hold what
     a wine command needs (PATH, WINEPREFIX, WINEDEBUG, ...)."""
     der = ca if isinstance(ca, (bytes, bytearray)) else ca.der()
-    key, blob = root_store_entry(bytes(der))
-    done = subprocess.run(["wine", "reg", "add", f"{ROOT_STORE}\\{key}", "/v", "Blob",
+    _add_to_store(env, ROOT_STORE, bytes(der), timeout)
+
+
+def distrust(env: dict, der: bytes, timeout: float = 120) -> None:
+    """Puts a certificate (DER) into the prefix's store of explicitly distrusted certificates, as
+    an administrator does with a certificate that must never be trusted again."""
+    _add_to_store(env, DISALLOWED_STORE, der, timeout)
+
+
+def _add_to_store(env: dict, store: str, der: bytes, timeout: float) -> None:
+    key, blob = root_store_entry(der)
+    done = subprocess.run(["wine", "reg", "add", f"{store}\\{key}", "/v", "Blob",
                            "/t", "REG_BINARY", "/d", blob.hex(), "/f"],
                           env={**os.environ, **env}, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
     if done.returncode != 0:
-        raise RuntimeError(f"wine reg add of the test CA failed: {done.returncode}")
+        raise RuntimeError(f"wine reg add of a certificate failed: {done.returncode}")
 
 
 def windows_path(path: str | os.PathLike) -> str:
