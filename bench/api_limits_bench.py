@@ -264,8 +264,7 @@ def bench_holders(work: Path, binary: str, limit: int, count: int) -> None:
         finally:
             for sock in holders:
                 sock.close()
-            service.process.kill()
-            service.wait()
+            service.stop()
             sandbox.close()
 
 
