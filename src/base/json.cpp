@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -58,9 +59,26 @@ std::size_t validUtf8Length(std::string_view text, std::size_t i) {
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view text) {
+    // Printable ASCII but for the escaped few goes out as it is, a run at a time.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> plain{};
+        for (unsigned c = 0x20; c < 0x80; ++c) {
+            plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+        }
+        return plain;
+    }();
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) {
+            ++run;
+        }
+        if (run > i) {
+            out.append(text.substr(i, run - i));
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {

@@ -243,10 +243,16 @@ std::uint64_t compactSizeOf(std::string_view text) {
     bool inText = false;
     bool escaped = false;
     std::uint64_t size = 0;
-    compactBytes(text, inText, escaped, [&](char) {
-        ++size;
-        return true;
-    });
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t plain = escaped ? 0 : plainBytes(text.substr(at), inText);
+        size += plain;
+        at += plain;
+        at += compactBytes(text.substr(at, 1), inText, escaped, [&](char) {
+            ++size;
+            return true;
+        });
+    }
     return size;
 }
 
@@ -264,16 +270,25 @@ bool isLastWritten(const WrittenStateFiles& written, const std::string& featureI
     return known->second.hash == XXH3_64bits(content.data(), content.size());
 }
 
-// One history entry in the file's layout, two levels deep, as json::indented lays out
-// encodeSentState's object (a quoted text holds no line end), written straight into `out`.
-void appendIndentedHistoryEntry(std::string& out, const SentStateStruct& entry) {
-    out += "  {\n   \"state\": ";
+// An entry as encodeSentState's object in one layout, written straight into `out`: the layout's
+// text before each member's quoted value, and after the last.
+void appendSentState(std::string& out, const SentStateStruct& entry,
+                     const std::array<std::string_view, 4>& layout) {
+    out += layout[0];
     json::appendQuoted(out, entry.State);
-    out += ",\n   \"Timestamp\": ";
+    out += layout[1];
     json::appendQuoted(out, entry.Timestamp);
-    out += ",\n   \"payload\": ";
+    out += layout[2];
     json::appendQuoted(out, entry.Payload);
-    out += "\n  }";
+    out += layout[3];
+}
+
+// One history entry in the file's layout, two levels deep, as json::indented lays out
+// encodeSentState's object (a quoted text holds no line end).
+void appendIndentedHistoryEntry(std::string& out, const SentStateStruct& entry) {
+    appendSentState(
+        out, entry,
+        {"  {\n   \"state\": ", ",\n   \"Timestamp\": ", ",\n   \"payload\": ", "\n  }"});
 }
 
 // What an entry's encoding takes, near enough to reserve it: its texts and a little for the
@@ -495,13 +510,7 @@ Result<ToolFolder> isToolFolderExist(const std::string& featureID) {
 }
 
 void appendCompactSentState(std::string& out, const SentStateStruct& entry) {
-    out += "{\"state\":";
-    json::appendQuoted(out, entry.State);
-    out += ",\"Timestamp\":";
-    json::appendQuoted(out, entry.Timestamp);
-    out += ",\"payload\":";
-    json::appendQuoted(out, entry.Payload);
-    out += '}';
+    appendSentState(out, entry, {"{\"state\":", ",\"Timestamp\":", ",\"payload\":", "}"});
 }
 
 Status writeSaveCurrentStateToFile(const SentStateStruct& entry, const std::string& featureID,

@@ -200,7 +200,7 @@ def upload(port: int, body: bytes, results: list) -> None:
         results.append(None)
 
 
-def test_a_large_save_peaks_at_its_body_and_its_file_and_keeps_neither(sandbox):
+def test_a_large_save_holds_a_few_copies_at_its_peak_and_none_after(sandbox):
     """A valid save of a 60 MB payload holds a few copies of it at its peak, not one for each
     step, and once it is answered keeps no copy of its entry."""
     if sandbox.wine:
@@ -213,8 +213,12 @@ def test_a_large_save_peaks_at_its_body_and_its_file_and_keeps_neither(sandbox):
     with sandbox.start_service() as service:
         assert register(sandbox, ALPHA, "5001")[0] == 200
         idle = resident_kib(service.pid)
-        status, _, reply = exchange(service.port, head(
-            "POST", f"/gearloft-service/state/{ALPHA}", ("Content-Length", str(len(body)))) + body)
+        with connect(service.port) as sock:
+            # Reading, copying and writing 60 MB twice over takes a while under the sanitizers.
+            sock.settimeout(10 * PATIENCE)
+            sock.sendall(head("POST", f"/gearloft-service/state/{ALPHA}",
+                              ("Content-Length", str(len(body)))) + body)
+            status, _, reply = read_reply(sock)
         assert status == 200 and reply.endswith(payload + '"}}\n')
         peak_mib = (resident_kib(service.pid, "VmHWM") - idle) / 1024
         kept_mib = (resident_kib(service.pid) - idle) / 1024
