@@ -1,13 +1,18 @@
 // Helpers shared by the fuzz targets: a scratch folder of the process's own, files written into
-// it once per input, and the check that stops the run when a property does not hold.
+// it once per input, and the check that stops the run when a property does not hold. The targets
+// are built for Linux only.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -54,10 +59,24 @@ inline const std::filesystem::path& scratchFolder() {
     return folder;
 }
 
+// Replaces the file's bytes in place (the file keeps its identity) or makes it. A file stream
+// costs several times as much, which a target writing a file for every input feels.
 inline void writeFile(const std::filesystem::path& path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    check(static_cast<bool>(out), "scratch file written", path.string());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        failed("scratch file written", path.string() + ": " + std::strerror(errno));
+    }
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            failed("scratch file written", path.string() + ": " + std::strerror(errno));
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    check(::close(fd) == 0, "scratch file written", path.string());
 }
 
 // The pieces of the text between the separator (an empty text gives one empty piece).
