@@ -1,9 +1,10 @@
 // Helpers shared by the fuzz targets: a scratch folder of the process's own, files written into
-// it once per input, and the check that stops the run when a property does not hold. The targets
-// are built for Linux only.
+// it once per input, a watch on folders that tells whether their entries changed, and the check
+// that stops the run when a property does not hold. The targets are built for Linux only.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fuzz {
@@ -78,6 +80,54 @@ inline void writeFile(const std::filesystem::path& path, std::string_view conten
     }
     check(::close(fd) == 0, "scratch file written", path.string());
 }
+
+// Tells whether an entry appeared in, went from or was renamed in one of the watched folders, or a
+// watched folder itself went or moved, since the last look; without listing the folders. The
+// kernel queues the event of a change while it makes the change, so a look after a call sees
+// every change the call made. What happens to a file's bytes or attributes is not seen.
+class FolderWatch {
+  public:
+    FolderWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        check(fd_ >= 0, "a folder watch made", std::strerror(errno));
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    ~FolderWatch() { ::close(fd_); }
+
+    // Watches the folder at the path, a link in its place followed (as a listing follows it).
+    // Watching a folder again is harmless; a watch ends by itself when its folder is removed.
+    void add(const std::filesystem::path& folder) {
+        constexpr std::uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                                IN_ONLYDIR;
+        if (::inotify_add_watch(fd_, folder.c_str(), kEntryChanges) < 0) {
+            failed("a folder watched", folder.string() + ": " + std::strerror(errno));
+        }
+    }
+
+    // Whether anything changed since the last look (a full event queue counts as a change);
+    // the events are used up. The first look always answers yes: nothing was seen before it.
+    bool changed() {
+        bool any = std::exchange(firstLook_, false);
+        alignas(inotify_event) char events[4096];
+        while (true) {
+            const ssize_t got = ::read(fd_, events, sizeof events);
+            if (got > 0) {
+                any = true;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            check(got < 0 && errno == EAGAIN, "folder events read", std::strerror(errno));
+            return any;
+        }
+    }
+
+  private:
+    int fd_;
+    bool firstLook_ = true;
+};
 
 // The pieces of the text between the separator (an empty text gives one empty piece).
 inline std::vector<std::string_view> split(std::string_view text, std::string_view separator) {

@@ -34,6 +34,10 @@ struct Scratch {
     fs::path workspaces = data / "workspaces";
     fs::path registrations = data / "registeredToolInfo.json";
     fs::path toolList = workspaces / kInstalledToolListFile;
+    // Sees every entry that appears or goes in the folders the checks list.
+    fuzz::FolderWatch watch;
+    // Whether the folders were seen to change since the last reset.
+    bool changed = false;
 
     Scratch() {
         fs::create_directories(workspaces);
@@ -50,13 +54,21 @@ struct Scratch {
         where.serviceLogFile = "/dev/null";
     }
 
-    // Back to the folders the next input starts from: no workspace, no registration file.
+    // Back to the folders the next input starts from: no workspace, no registration file. An
+    // input whose requests changed no entry left them as they are.
     void reset() {
+        if (!std::exchange(changed, false)) {
+            return;
+        }
         std::error_code ec;
         for (const fs::directory_entry& entry : fs::directory_iterator(workspaces, ec)) {
-            fs::remove_all(entry.path(), ec);
+            if (entry.path() != toolList) {
+                fs::remove_all(entry.path(), ec);
+            }
         }
         fs::remove(registrations, ec);
+        // The removals above are no request's doing.
+        (void)watch.changed();
     }
 };
 
@@ -122,26 +134,43 @@ void checkFeatureIDs(const http::Request& request) {
 }
 
 // Only the service's own files beside the workspaces, only workspace folders in the workspace
-// folder, only state files in a workspace.
+// folder, only state files in a workspace. The folders are listed again only when the watch saw
+// an entry appear or go in one of them, since only then can a listing differ from the last one;
+// each folder is watched before it is listed, so nothing that changes after its listing goes
+// unseen. The checked files and the folders entered must be no links, so that what the checks
+// look at lies inside the watched folders.
 void checkFolders() {
-    const Scratch& where = scratch();
+    Scratch& where = scratch();
+    if (!where.watch.changed()) {
+        return;
+    }
+    where.changed = true;
     std::error_code ec;
-    fuzz::check(fs::is_regular_file(where.root / kSentinel, ec),
-                "a file outside the data folder went");
-    fuzz::check(fs::is_regular_file(where.data / kSentinel, ec),
-                "a file beside the workspaces went");
-    fuzz::check(fs::is_regular_file(where.toolList, ec), "the tool list file went");
+    const auto isFile = [&](const fs::path& path) {
+        return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+    };
+    const auto isFolder = [&](const fs::path& path) {
+        return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+    };
+    fuzz::check(isFile(where.root / kSentinel), "a file outside the data folder went");
+    fuzz::check(isFile(where.data / kSentinel), "a file beside the workspaces went");
+    fuzz::check(isFile(where.toolList), "the tool list file went");
+    fuzz::check(isFolder(where.data) && isFolder(where.workspaces),
+                "the data or workspace folder is no folder");
+    where.watch.add(where.root);
     for (const fs::directory_entry& entry : fs::directory_iterator(where.root)) {
         const std::string name = entry.path().filename().string();
         fuzz::check(name == "data" || name == kSentinel || name == "registry.reg",
                     "a new entry outside the data folder", name);
     }
+    where.watch.add(where.data);
     for (const fs::directory_entry& entry : fs::directory_iterator(where.data)) {
         const std::string name = entry.path().filename().string();
         fuzz::check(name == "workspaces" || name == "user" || name == kSentinel ||
                         name.starts_with("registeredToolInfo.json"),
                     "a new entry beside the workspaces", name);
     }
+    where.watch.add(where.workspaces);
     for (const fs::directory_entry& entry : fs::directory_iterator(where.workspaces)) {
         const std::string name = entry.path().filename().string();
         if (entry.path() == where.toolList) {
@@ -149,6 +178,7 @@ void checkFolders() {
         }
         fuzz::check(entry.is_directory(ec) && !entry.is_symlink(ec) && isPlainFolderName(name),
                     "a workspace entry that is no workspace folder", name);
+        where.watch.add(entry.path());
         for (const fs::directory_entry& file : fs::directory_iterator(entry.path())) {
             fuzz::check(file.path().filename().string().starts_with(kStateFileName),
                         "a workspace holds more than its state file", file.path().string());
