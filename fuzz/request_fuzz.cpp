@@ -8,6 +8,7 @@
 // workspace folder and nothing else, and after every request nothing has appeared or gone
 // outside the tool workspace folders.
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "api/request_common.h"
 #include "api/router.h"
@@ -34,12 +35,20 @@ struct Scratch {
     fs::path workspaces = data / "workspaces";
     fs::path registrations = data / "registeredToolInfo.json";
     fs::path toolList = workspaces / kInstalledToolListFile;
+    // What a feature ID's folder must lie directly in, as a path and as the text of its normal
+    // form.
+    fs::path workspacesNormal = workspaces.lexically_normal();
+    std::string workspacesText = workspacesNormal.string();
     // Sees every entry that appears or goes in the folders the checks list.
     fuzz::FolderWatch watch;
     // Whether the folders were seen to change since the last reset.
     bool changed = false;
 
     Scratch() {
+        fuzz::check(workspacesNormal.is_absolute() && workspacesText == workspaces.string() &&
+                        !workspacesText.ends_with('/'),
+                    "the workspace folder's path is absolute and in its normal form",
+                    workspaces.string());
         fs::create_directories(workspaces);
         fs::create_directories(data / "user");
         fuzz::writeFile(root / kSentinel, "outside the data folder");
@@ -101,25 +110,67 @@ http::Request readRequest(std::string_view text) {
     return request;
 }
 
+// The feature IDs of one input already judged by checkFolderName. The judgement depends on the ID
+// alone, and a request often repeats the IDs of the ones before it.
+using JudgedNames = std::set<std::string, std::less<>>;
+
 // A feature ID that may name a workspace folder names a child of that folder, itself.
-void checkFolderName(const std::string& featureID) {
-    if (!isPlainFolderName(featureID)) {
+void checkFolderName(std::string_view featureID, JudgedNames& judged) {
+    if (!isPlainFolderName(featureID) || judged.contains(featureID)) {
         return;
     }
-    const fs::path& workspaces = scratch().workspaces;
-    const fs::path joined = fs::path(joinPath({workspaces.string(), featureID})).lexically_normal();
+    judged.emplace(featureID);
+    const Scratch& where = scratch();
+    const std::string joinedText = joinPath({where.workspacesText, featureID});
+    // The workspace folder's normal form, one separator and a name without a separator that is
+    // neither "." nor "..": the normal form of that is the same text, so it names the child of
+    // that name and nothing else. Only any other join needs the path library's normal form,
+    // which costs far more.
+    const std::size_t folderEnd = where.workspacesText.size();
+    if (joinedText.size() == folderEnd + 1 + featureID.size() &&
+        joinedText.starts_with(where.workspacesText) && joinedText[folderEnd] == '/' &&
+        joinedText.ends_with(featureID) && featureID.find('/') == std::string_view::npos &&
+        featureID != "." && featureID != "..") {
+        return;
+    }
+    const fs::path joined = fs::path(joinedText).lexically_normal();
     fuzz::check(
-        joined.parent_path() == workspaces.lexically_normal() && joined.filename() == featureID,
+        joined.parent_path() == where.workspacesNormal && joined.filename() == fs::path(featureID),
         "a path component resolves outside its own folder", featureID);
 }
 
+// Whether a body may hold a member of a feature ID. Only an object has members; a member name
+// without an escape is read byte for byte (the repair of a body's text turns bytes that are no
+// UTF-8 into other bytes that are no ASCII), and names match in any ASCII letter case. So a body
+// without "{", or without a backslash and without the name in some letter case, holds none, and
+// need not be parsed.
+bool mayNameFeatureID(std::string_view body) {
+    if (body.find('{') == std::string_view::npos) {
+        return false;
+    }
+    if (body.find('\\') != std::string_view::npos) {
+        return true;
+    }
+    constexpr std::string_view kName = "requestingtoolfeatureid";
+    for (std::size_t at = body.find_first_of("rR"); at != std::string_view::npos;
+         at = body.find_first_of("rR", at + 1)) {
+        if (equalsIgnoreCase(body.substr(at, kName.size()), kName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every feature ID the request carries: the path pieces and the body's members.
-void checkFeatureIDs(const http::Request& request) {
+void checkFeatureIDs(const http::Request& request, JudgedNames& judged) {
     const std::string_view target = request.target;
     if (const auto path = percentDecode(target.substr(0, target.find('?')))) {
         for (std::string_view piece : fuzz::split(*path, "/")) {
-            checkFolderName(std::string(piece));
+            checkFolderName(piece, judged);
         }
+    }
+    if (!mayNameFeatureID(request.body)) {
+        return;
     }
     const auto body = json::parseFirstValue(request.body);
     if (!body) {
@@ -128,7 +179,7 @@ void checkFeatureIDs(const http::Request& request) {
     for (std::string_view name : {"requestingToolFeatureID", "requestingToolFeatureId"}) {
         std::string featureID;
         if (json::readString(*body, name, featureID)) {
-            checkFolderName(featureID);
+            checkFolderName(featureID, judged);
         }
     }
 }
@@ -197,9 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool showReplies = std::getenv("LAUNCHER_FUZZ_SHOW") != nullptr;
     const ApiPolicy policy{"60000", "http://localhost:3000"};
     ToolRecords records;
+    JudgedNames judged;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         http::Request request = readRequest(parts[i]);
-        checkFeatureIDs(request);
+        checkFeatureIDs(request, judged);
         std::optional<http::Response> response = answerWithoutBlocking(request, policy, records);
         if (!response) {
             response = answerRequest(request, policy, records);
