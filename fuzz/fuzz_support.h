@@ -40,9 +40,12 @@ inline std::string_view bytes(const std::uint8_t* data, std::size_t size) {
 }
 
 // A folder of this process under /dev/shm when there is one (files there never reach a disk),
-// else under the temporary folder; removed at exit.
+// else under the temporary folder; removed at a normal exit (not after a crash). The path is
+// never destroyed: the handler that removes the folder is registered before the path exists, so
+// it would run after the destructor of a static path and find its name gone, which left every
+// scratch folder behind.
 inline const std::filesystem::path& scratchFolder() {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path& folder = *new std::filesystem::path([] {
         std::error_code ec;
         std::filesystem::path base = "/dev/shm";
         if (!std::filesystem::is_directory(base, ec)) {
@@ -57,7 +60,7 @@ inline const std::filesystem::path& scratchFolder() {
             std::filesystem::remove_all(scratchFolder(), ignored);
         });
         return made;
-    }();
+    }());
     return folder;
 }
 
