@@ -53,6 +53,7 @@ struct Scratch {
         fs::create_directories(data / "user");
         fuzz::writeFile(root / kSentinel, "outside the data folder");
         fuzz::writeFile(data / kSentinel, "beside the workspaces");
+        checkWatchSeesChanges();
         Locations& where = locations();
         where.toolWorkspaceFolder = workspaces.string();
         where.gearloftUserFolder = (data / "user").string();
@@ -61,6 +62,20 @@ struct Scratch {
         where.resourcesFolderPath = data.string() + "/";
         where.serviceLogFolder = "/dev";
         where.serviceLogFile = "/dev/null";
+    }
+
+    // The folder check trusts the watch to see every entry come and go; a file system under the
+    // scratch folder that reported no changes would let anything pass. A watch of its own, so
+    // that the one of the check still walks the folders at its first look.
+    void checkWatchSeesChanges() const {
+        fuzz::FolderWatch probeWatch;
+        probeWatch.add(root);
+        (void)probeWatch.changed();
+        const fs::path probe = root / "watch-probe";
+        fuzz::writeFile(probe, "");
+        fuzz::check(probeWatch.changed(), "the folder watch sees an entry appear", probe.string());
+        fs::remove(probe);
+        fuzz::check(probeWatch.changed(), "the folder watch sees an entry go", probe.string());
     }
 
     // Back to the folders the next input starts from: no workspace, no registration file. An
