@@ -291,6 +291,11 @@ class Folder {
     // Opens the regular file for reading piece by piece; errors as readFile's (a file larger
     // than `limit` is "file too large").
     Result<ReadingFile> openForReading(const std::string& name, std::uint64_t limit) const;
+    // Whether replace() here succeeds while another handle still reads the file it replaces:
+    // always on Linux; on Windows where the rename has POSIX semantics (Windows 10 1709 and
+    // later on NTFS; not before, nor on FAT, nor under Wine). Found out once per process, by
+    // replacing the file `probe` (made and removed here) while it is open.
+    bool replacesOpenFiles(const std::string& probe) const;
     // Replaces the file atomically, as replaceFileAtomically, inside this folder.
     Status replace(const std::string& name, std::string_view content, unsigned mode) const;
     // Removes the entry, a folder with everything below it, links as links. Missing is success.

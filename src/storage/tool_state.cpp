@@ -14,6 +14,7 @@
 #include "platform/file_ops.h"
 #include "platform/files.h"
 #include "platform/path_component.h"
+#include "platform/process.h"
 #include "platform/process_limits.h"
 #include "platform/user_env.h"
 #include "storage/installed_tools.h"
@@ -671,6 +672,13 @@ std::optional<WrittenHistory> openWrittenHistory(const std::string& featureID,
     }
     auto folder = openToolFolder(featureID, false);
     if (!folder) {
+        return std::nullopt;
+    }
+    // The file stays open while its history goes out; where a save could not replace it
+    // meanwhile, the history is decoded and built instead.
+    const std::string probe = std::string(kStateFileName) + ".tmp-" +
+                              std::to_string(platform::currentProcessId()) + "-999999999";
+    if (!folder->replacesOpenFiles(probe)) {
         return std::nullopt;
     }
     auto file = folder->openForReading(std::string(kStateFileName), kStateFileLimit);

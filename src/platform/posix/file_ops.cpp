@@ -670,6 +670,10 @@ Result<ReadingFile> Folder::openForReading(const std::string& name, std::uint64_
     return file;
 }
 
+bool Folder::replacesOpenFiles(const std::string& /*probe*/) const {
+    return true;
+}
+
 void ReadingFile::close(std::intptr_t handle) {
     ::close(static_cast<int>(handle));
 }

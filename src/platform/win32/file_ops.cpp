@@ -984,6 +984,22 @@ Result<ReadingFile> Folder::openForReading(const std::string& name, std::uint64_
     return file;
 }
 
+bool Folder::replacesOpenFiles(const std::string& probe) const {
+    static std::atomic<int> known{-1};
+    if (const int value = known.load(); value >= 0) {
+        return value == 1;
+    }
+    bool replaces = false;
+    if (replace(probe, "1", 0644)) {
+        if (auto open = openForReading(probe, 1)) {
+            replaces = static_cast<bool>(replace(probe, "2", 0644));
+        }
+        (void)remove(probe);
+    }
+    known.store(replaces ? 1 : 0);
+    return replaces;
+}
+
 void ReadingFile::close(std::intptr_t handle) {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
