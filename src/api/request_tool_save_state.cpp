@@ -38,7 +38,7 @@ Status decodeSaveStateBody(std::string& text, SaveStateBody& out) {
         }
     };
     keep(json::readString(*parsed, "request", out.Request));
-    json::Parsed* current = const_cast<json::Parsed*>(json::findMember(*parsed, "currentState"));
+    json::Parsed* current = json::findMember(*parsed, "currentState");
     if (current != nullptr && !current->is_null()) {
         keep(json::expectObject(*current, "CurrentStateStruct"));
         if (current->is_object()) {

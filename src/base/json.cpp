@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -604,8 +605,12 @@ std::string typeError(std::string_view name, const Parsed& value, std::string_vi
 
 }  // namespace
 
+Parsed* findMember(Parsed& object, std::string_view name) {
+    return const_cast<Parsed*>(findMember(std::as_const(object), name));
+}
+
 Status takeString(Parsed& object, std::string_view name, std::string& out) {
-    Parsed* value = const_cast<Parsed*>(findMember(object, name));
+    Parsed* value = findMember(object, name);
     if (value == nullptr || value->is_null()) {
         return {};
     }

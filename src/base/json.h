@@ -62,6 +62,7 @@ Result<Parsed> parseOutline(std::string_view text, std::initializer_list<std::st
 // The member of an object by name: exact match first, then ignoring ASCII letter case.
 // Null when absent or when the value is not an object.
 const Parsed* findMember(const Parsed& object, std::string_view name);
+Parsed* findMember(Parsed& object, std::string_view name);
 
 // Field readers: missing or null leaves `out` unchanged; a value of another JSON type fails.
 Status readString(const Parsed& object, std::string_view name, std::string& out);

@@ -688,21 +688,9 @@ class Session : public std::enable_shared_from_this<Session> {
         // The head's string keeps its room from one reply to the next.
         replyHead_.clear();
         replyWritten_ = 0;
-        if (response.source && !isPlainReply(response)) {
-            // Only a plain head is written beside a streamed body: any other reply takes its
-            // body whole.
-            source_ = std::move(response.source);
-            sourceLeft_ = source_->size();
-            response.body.clear();
-            while (sourceLeft_ > 0) {
-                if (!nextPiece()) {
-                    return false;
-                }
-                response.body += replyBody_;
-            }
-            source_.reset();
-        }
         if (response.source) {
+            // A streamed body goes beside a plain head (its reply names neither its connection
+            // nor its length).
             replyKeepsAlive_ = keepAlive && response.version >= 11;
             source_ = std::move(response.source);
             sourceLeft_ = source_->size();

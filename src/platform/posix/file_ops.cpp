@@ -240,28 +240,34 @@ bool settledBefore(const struct stat& info, const timespec& before) {
 // Reads the whole open file and closes it. Only a regular file is read, and only as far as its
 // size when it was examined (a file that grows meanwhile is read as it was), and never more than
 // `limit` bytes. `room` more bytes are reserved behind the content for what the caller appends.
+// The status of an opened file that may be read: a regular file within the limit.
+Result<struct stat> readableStatus(int fd, const ShownPath& shownPath, std::uint64_t limit) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fail(errnoText("read", shownPath(), errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return fail("read " + shownPath() + ": is a directory");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail("read " + shownPath() + ": not a regular file");
+    }
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
+        return fail("read " + shownPath() + ": file too large");
+    }
+    return info;
+}
+
 Result<FileRead> readOpenFile(int fd, const ShownPath& shownPath, std::size_t limit,
                               std::size_t room = 0) {
     timespec before{};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
+    const auto status = readableStatus(fd, shownPath, limit);
+    if (!status) {
         ::close(fd);
-        return fail(errnoText("read", shownPath(), error));
+        return std::unexpected(status.error());
     }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return fail("read " + shownPath() + ": is a directory");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail("read " + shownPath() + ": not a regular file");
-    }
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
-        ::close(fd);
-        return fail("read " + shownPath() + ": file too large");
-    }
+    const struct stat& info = *status;
     FileRead file;
     file.stamp = stampFrom(info);
     file.settled = settledBefore(info, before);
@@ -653,20 +659,12 @@ Result<ReadingFile> Folder::openForReading(const std::string& name, std::uint64_
     ReadingFile file;
     file.handle_ = fd;
     file.path_ = shown;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return fail(errnoText("read", shown, errno));
+    const auto status = readableStatus(
+        fd, [&] { return shown; }, limit);
+    if (!status) {
+        return std::unexpected(status.error());
     }
-    if (S_ISDIR(info.st_mode)) {
-        return fail("read " + shown + ": is a directory");
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail("read " + shown + ": not a regular file");
-    }
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
-        return fail("read " + shown + ": file too large");
-    }
-    file.size_ = static_cast<std::uint64_t>(info.st_size);
+    file.size_ = static_cast<std::uint64_t>(status->st_size);
     return file;
 }
 

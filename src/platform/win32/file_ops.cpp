@@ -352,31 +352,37 @@ bool pathSaysLink(const std::wstring& wide) {
 
 // Reads the whole file behind the open handle (closed here): only a regular file on a disk,
 // only as far as its size as the handle gave it, and never more than `limit` bytes.
-Result<std::string> readOpenHandle(HANDLE file, const ShownPath& shownPath, std::size_t limit,
-                                   std::size_t room) {
+// The size of an opened file that may be read: a regular file (no folder, link or device) within
+// the limit.
+Result<std::uint64_t> readableSize(HANDLE file, const ShownPath& shownPath, std::uint64_t limit) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     FILE_STANDARD_INFO standard{};
     if (!attributesOf(file, tag) ||
         !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
-        const DWORD error = ::GetLastError();
-        ::CloseHandle(file);
-        return fail(failureText(what("read", shownPath()), error));
+        return fail(failureText(what("read", shownPath()), ::GetLastError()));
     }
     if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        ::CloseHandle(file);
         return fail("read " + shownPath() + ": is a directory");
     }
     if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
         ::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
         return fail("read " + shownPath() + ": not a regular file");
     }
     if (standard.EndOfFile.QuadPart < 0 ||
         static_cast<unsigned long long>(standard.EndOfFile.QuadPart) > limit) {
-        ::CloseHandle(file);
         return fail("read " + shownPath() + ": file too large");
     }
-    const auto size = static_cast<std::size_t>(standard.EndOfFile.QuadPart);
+    return static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+}
+
+Result<std::string> readOpenHandle(HANDLE file, const ShownPath& shownPath, std::size_t limit,
+                                   std::size_t room) {
+    const auto readable = readableSize(file, shownPath, limit);
+    if (!readable) {
+        ::CloseHandle(file);
+        return std::unexpected(readable.error());
+    }
+    const auto size = static_cast<std::size_t>(*readable);
     std::string content;
     content.reserve(size + room);
     DWORD error = ERROR_SUCCESS;
@@ -963,24 +969,12 @@ Result<ReadingFile> Folder::openForReading(const std::string& name, std::uint64_
     ReadingFile file;
     file.handle_ = reinterpret_cast<std::intptr_t>(handle);
     file.path_ = shown;
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    FILE_STANDARD_INFO standard{};
-    if (!attributesOf(handle, tag) ||
-        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
-        return fail(failureText(what("read", shown), ::GetLastError()));
+    const auto size = readableSize(
+        handle, [&] { return shown; }, limit);
+    if (!size) {
+        return std::unexpected(size.error());
     }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return fail("read " + shown + ": is a directory");
-    }
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        ::GetFileType(handle) != FILE_TYPE_DISK) {
-        return fail("read " + shown + ": not a regular file");
-    }
-    if (standard.EndOfFile.QuadPart < 0 ||
-        static_cast<unsigned long long>(standard.EndOfFile.QuadPart) > limit) {
-        return fail("read " + shown + ": file too large");
-    }
-    file.size_ = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    file.size_ = *size;
     return file;
 }
 

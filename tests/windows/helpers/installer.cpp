@@ -11,18 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "environment_value.h"
 
-std::wstring environmentValue(const wchar_t* name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        return {};
-    }
-    std::wstring value(size, L'\0');
-    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
+namespace {
 
 // Tries what another program would do to swap this installer's file while it runs.
 std::string report() {

@@ -15,18 +15,9 @@
 
 #include <string>
 
-namespace {
+#include "../environment_value.h"
 
-std::wstring environmentValue(const wchar_t* name) {
-    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) {
-        return {};
-    }
-    std::wstring value(size, L'\0');
-    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-    value.resize(length < size ? length : 0);
-    return value;
-}
+namespace {
 
 std::wstring property(MSIHANDLE install, const wchar_t* name) {
     wchar_t value[MAX_PATH * 4];
