@@ -1,6 +1,9 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -336,12 +339,153 @@ Result<Parsed> parse(std::string_view text) {
 
 namespace {
 
+// Texts at least this long are decoded here instead of by the library's reader, whose lexer keeps a
+// raw copy of every token beside the text it decodes: a body that is mostly one long text would
+// be held three times while it is read.
+constexpr std::size_t kLongText = 4096;
+
+// The text a text token's content (between its quotes) stands for, decoded as the library decodes
+// it; nothing when the content is not a valid text (the library then reads it and fails). Bytes
+// are valid UTF-8 and lone surrogate escapes are gone by then (see repaired()).
+std::optional<std::string> decodeText(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        std::size_t run = i;
+        while (run < raw.size() && raw[run] != '\\' &&
+               static_cast<unsigned char>(raw[run]) >= 0x20) {
+            ++run;
+        }
+        out.append(raw.substr(i, run - i));
+        i = run;
+        if (i == raw.size()) {
+            break;
+        }
+        if (raw[i] != '\\' || i + 1 == raw.size()) {
+            return std::nullopt;  // a control character, or an escape cut short
+        }
+        static constexpr std::string_view kShort = "\"\\/bfnrt";
+        static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+        if (const std::size_t at = kShort.find(raw[i + 1]); at != std::string_view::npos) {
+            out += kMeant[at];
+            i += 2;
+            continue;
+        }
+        const int unit = escapedUnit(raw, i);
+        if (unit < 0 || isLowSurrogate(unit)) {
+            return std::nullopt;
+        }
+        if (!isHighSurrogate(unit)) {
+            appendUtf8(out, static_cast<char32_t>(unit));
+            i += 6;
+            continue;
+        }
+        const int low = escapedUnit(raw, i + 6);
+        if (!isLowSurrogate(low)) {
+            return std::nullopt;
+        }
+        appendUtf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+        i += 12;
+    }
+    return out;
+}
+
+// The texts a LongTextInput decoded itself, by their place among all text tokens (member names
+// included), counting from 1.
+class LongTexts {
+  public:
+    explicit LongTexts(std::string_view text) : text_(text) {}
+
+    std::string_view text() const { return text_; }
+
+    // The decoded text of the `ordinal`th text token when it was decoded here.
+    std::optional<std::string> take(std::size_t ordinal) {
+        if (next_ == decoded_.size() || decoded_[next_].first != ordinal) {
+            return std::nullopt;
+        }
+        return std::move(decoded_[next_++].second);
+    }
+
+    // The input passes the opening quote at `at`; returns where it goes on (past a long text's
+    // content, to its closing quote, or the next byte).
+    std::size_t opened(std::size_t at) {
+        ++texts_;
+        std::size_t end = at + 1;
+        while ((end = text_.find_first_of("\\\"", end)) != std::string_view::npos &&
+               text_[end] == '\\') {
+            end += 2;
+        }
+        end = std::min(end, text_.size());
+        closing_ = end;
+        if (end == text_.size() || end - (at + 1) < kLongText) {
+            return at + 1;
+        }
+        std::optional<std::string> decoded = decodeText(text_.substr(at + 1, end - (at + 1)));
+        if (!decoded) {
+            return at + 1;
+        }
+        decoded_.emplace_back(texts_, std::move(*decoded));
+        return end;
+    }
+
+    // Whether the byte at `at` closes the text opened last.
+    bool closes(std::size_t at) const { return at == closing_; }
+
+  private:
+    std::string_view text_;
+    std::size_t texts_ = 0;
+    std::size_t closing_ = std::string_view::npos;
+    std::vector<std::pair<std::size_t, std::string>> decoded_;
+    std::size_t next_ = 0;
+};
+
+// The text as the library's reader walks it, byte by byte, except that the content of a long text
+// is stepped over: the reader sees "" there, and the text decoded beside it takes its place.
+class LongTextInput {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    LongTextInput(LongTexts& texts, std::size_t at) : texts_(&texts), at_(at) {}
+
+    reference operator*() const { return texts_->text()[at_]; }
+    LongTextInput& operator++() {
+        const std::size_t was = at_;
+        if (inText_) {
+            inText_ = !texts_->closes(was);
+            ++at_;
+        } else if (texts_->text()[was] == '"') {
+            inText_ = true;
+            at_ = texts_->opened(was);
+        } else {
+            ++at_;
+        }
+        return *this;
+    }
+    LongTextInput operator++(int) {
+        LongTextInput before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const LongTextInput& other) const { return at_ == other.at_; }
+
+  private:
+    LongTexts* texts_;
+    std::size_t at_;
+    bool inText_ = false;
+};
+
 // Builds the value as the library's own reader does (a later member of the same name replaces an
-// earlier one), but moves each text out of the reader's buffer instead of copying it: a body
-// that is mostly one long text is then held once, not three times, while it is read.
+// earlier one), but moves each text out of the reader's buffer instead of copying it, and takes a
+// long text from those decoded beside the reader: a body that is mostly one long text is then held
+// once more while it is read, not three times.
 class MovingReader {
   public:
-    explicit MovingReader(Parsed& root) : root_(root) {}
+    MovingReader(Parsed& root, LongTexts& longTexts) : root_(root), longTexts_(longTexts) {}
 
     bool null() { return place(Parsed(nullptr)); }
     bool boolean(bool value) { return place(Parsed(value)); }
@@ -350,11 +494,11 @@ class MovingReader {
     bool number_float(Parsed::number_float_t value, const std::string&) {
         return place(Parsed(value));
     }
-    bool string(std::string& value) { return place(Parsed(std::move(value))); }
+    bool string(std::string& value) { return place(Parsed(textAt(value))); }
     bool binary(Parsed::binary_t& value) { return place(Parsed(std::move(value))); }
     bool start_object(std::size_t) { return open(Parsed::object()); }
     bool key(std::string& name) {
-        member_ = &(*open_.back())[std::move(name)];
+        member_ = &(*open_.back())[textAt(name)];
         return true;
     }
     bool end_object() { return close(); }
@@ -368,6 +512,11 @@ class MovingReader {
     const std::optional<std::string>& error() const { return error_; }
 
   private:
+    // The text of the next text token: the one the library read, or the one decoded beside it.
+    std::string textAt(std::string& read) {
+        std::optional<std::string> decoded = longTexts_.take(++texts_);
+        return decoded ? std::move(*decoded) : std::move(read);
+    }
     Parsed* put(Parsed value) {
         if (open_.empty()) {
             root_ = std::move(value);
@@ -394,6 +543,8 @@ class MovingReader {
     }
 
     Parsed& root_;
+    LongTexts& longTexts_;
+    std::size_t texts_ = 0;
     std::vector<Parsed*> open_;
     Parsed* member_ = nullptr;
     std::optional<std::string> error_;
@@ -405,11 +556,12 @@ Result<Parsed> parseFirstValue(std::string_view text) {
     std::string storage;
     text = repaired(text, storage);
     Parsed value;
-    MovingReader reader(value);
+    LongTexts longTexts(text);
+    MovingReader reader(value, longTexts);
     try {
         // Only the first value is read; what follows it is not looked at.
-        (void)Parsed::sax_parse(text.begin(), text.end(), &reader,
-                                nlohmann::json::input_format_t::json, false);
+        (void)Parsed::sax_parse(LongTextInput(longTexts, 0), LongTextInput(longTexts, text.size()),
+                                &reader, nlohmann::json::input_format_t::json, false);
     } catch (const Parsed::exception& e) {
         return fail(e.what());
     }

@@ -1,4 +1,4 @@
-// Text helpers: trimming, ASCII letter case, hexadecimal digits and the percent codec. Plain
+// Text helpers: trimming, ASCII letter case, UTF-8, hexadecimal digits and the percent codec. Plain
 // functions. Thread-safe.
 #pragma once
 
@@ -16,6 +16,9 @@ std::string_view trim(std::string_view text, std::string_view characters);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string toLowerAscii(std::string_view text);
+
+// Appends the UTF-8 bytes of one Unicode code point.
+void appendUtf8(std::string& out, char32_t code);
 
 // The value of one hexadecimal digit (either letter case), or -1.
 int hexValue(char c);

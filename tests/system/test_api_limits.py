@@ -200,9 +200,9 @@ def upload(port: int, body: bytes, results: list) -> None:
         results.append(None)
 
 
-def test_a_large_save_holds_a_few_copies_at_its_peak_and_none_after(sandbox):
-    """A valid save of a 60 MB payload holds a few copies of it at its peak, not one for each
-    step, and once it is answered keeps no copy of its entry."""
+def test_a_large_save_holds_two_copies_at_its_peak_and_none_after(sandbox):
+    """A valid save of a 60 MB payload holds two copies of it at its peak, not one for each step,
+    and once it is answered keeps no copy of its entry."""
     if sandbox.wine:
         pytest.skip("the resident memory of the Wine process is not the program's alone")
     payload = "p" * UPLOAD
@@ -222,11 +222,11 @@ def test_a_large_save_holds_a_few_copies_at_its_peak_and_none_after(sandbox):
         assert status == 200 and reply.endswith(payload + '"}}\n')
         peak_mib = (resident_kib(service.pid, "VmHWM") - idle) / 1024
         kept_mib = (resident_kib(service.pid) - idle) / 1024
-        # At its peak a save holds the body and what the JSON reader keeps of the text it reads
-        # (57 MiB each), or the entry and the file; a copy more for any step would add as much
-        # again (before, seven of them were held at once).
+        # At its peak a save holds the body and the text it decodes (57 MiB each), or the entry
+        # and the file; a copy more for any step would add as much again (a raw copy of the text
+        # kept while reading it made three).
         copy_mib = len(body) / 2**20
-        assert peak_mib < 4 * copy_mib, f"peak {peak_mib:.0f} MiB above idle"
+        assert peak_mib < 2.5 * copy_mib, f"peak {peak_mib:.0f} MiB above idle"
         assert kept_mib < 16, f"{kept_mib:.0f} MiB kept after the save"
     assert (sandbox.tool_workspace / ALPHA / "state.json").stat().st_size > UPLOAD
 

@@ -129,6 +129,54 @@ TEST(JsonRead, FirstValueOnly) {
     EXPECT_FALSE(json::parse(R"({"a":1} x)"));
 }
 
+// Long texts are decoded beside the library's reader, which would keep a raw copy of each; what
+// they decode to, and which of them fail, must not change. Each text content is read as a value,
+// as a member name, among other long texts and after a duplicate member, at the start and at the
+// end of a long text, and compared with the library's reading of the same document.
+TEST(JsonRead, LongTextsReadAsTheLibraryReadsThem) {
+    const std::string contents[] = {
+        "plain",
+        R"(\" \\ \/ \b \f \n \r \t)",
+        R"(\u0000 \u00e9 \u00E9 \u20ac \ud83d\ude00 \uDBFF\uDFFF)",
+        "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f",
+        R"(\ud800 lone)",  // read as U+FFFD before either reader sees it
+        R"(\\ud800 escaped backslash)",
+        "ends in an escaped quote \\\"",
+        // Not a valid text: both fail.
+        "raw \x01 control",
+        "raw\nline end",
+        R"(bad \x escape)",
+        R"(bad \u12G4 escape)",
+        R"(cut \u12)",
+        R"(\udc00\ud800 reversed pair)",
+    };
+    const std::string pad(5000, 'x');
+    for (const std::string& content : contents) {
+        for (const std::string& text : {pad + content + pad, pad + content, content + pad}) {
+            const std::string documents[] = {
+                R"({"k":")" + text + R"("})",
+                R"({")" + text + R"(":1})",
+                R"([")" + text + R"(","short",")" + text + R"(",{"n":")" + text + R"("}])",
+                R"({"a":")" + text + R"(","a":"later","A":")" + text + R"("})",
+                R"({"k":")" + text,  // cut short
+            };
+            for (const std::string& document : documents) {
+                const auto expected = json::parse(document);
+                const auto read = json::parseFirstValue(document);
+                ASSERT_EQ(read.has_value(), expected.has_value())
+                    << document.substr(0, 40) << "..." << content;
+                if (expected) {
+                    EXPECT_EQ(*read, *expected) << content;
+                }
+            }
+        }
+    }
+    // Only the first value counts, also when what follows it holds a long text.
+    const auto first = json::parseFirstValue(R"("a" ")" + pad + R"(\x")");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, "a");
+}
+
 struct Named {
     std::string name;
 };

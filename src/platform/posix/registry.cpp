@@ -15,24 +15,6 @@ namespace launcher::platform {
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // UTF-16LE (after its byte-order mark) to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16leToUtf8(std::string_view bytes) {
     std::string out;
@@ -105,12 +87,15 @@ std::string_view trimLine(std::string_view text) {
     return trimEnd(trimStart(text, " \t"), " \t\r");
 }
 
-Registry parseRegistry(std::string text) {
+Registry parseRegistry(std::string_view bytes) {
     Registry registry;
-    if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
-        text = utf16leToUtf8(std::string_view(text).substr(2));
-    } else if (text.starts_with("\xEF\xBB\xBF")) {
-        text.erase(0, 3);
+    std::string text;
+    if (bytes.starts_with("\xFF\xFE")) {
+        text = utf16leToUtf8(bytes.substr(2));
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        text = bytes.substr(3);
+    } else {
+        text = bytes;
     }
     Key* current = nullptr;
     std::string_view all(text);
@@ -187,7 +172,7 @@ Registry loadRegistry() {
         return {};
     }
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parseRegistry(std::move(content));
+    return parseRegistry(content);
 }
 
 std::string normaliseKeyPath(std::string_view keyPath) {
