@@ -842,11 +842,16 @@ class Session : public std::enable_shared_from_this<Session> {
                                 });
     }
 
+    // Ends the connection: the client hears that nothing more comes, and the operation still
+    // pending on the socket, if any, is cancelled. The socket itself is closed by the destructor,
+    // which runs once no operation holds the session: a send still under way when its handle is
+    // closed could otherwise find the handle given to the next connection (Wine looks a socket up
+    // by its handle when it resumes a send) and write the rest of this reply to that client.
     void close() {
         phase_.store(Phase::closed);
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
-        socket_.close(ignored);
+        socket_.cancel(ignored);
     }
 
     tcp::socket socket_;

@@ -58,6 +58,9 @@ def read_reply(sock: socket.socket) -> tuple[int, dict, str]:
     raw_head, _, rest = data.partition(b"\r\n\r\n")
     body = bytearray(rest)  # grows in place: a large reply is not copied for every piece
     lines = raw_head.decode("latin-1").split("\r\n")
+    if not lines[0].startswith("HTTP/1."):
+        # Bytes meant for another connection, written to this one, would come before the head.
+        raise AssertionError(f"the connection starts with no status line: {lines[0][:120]!r}")
     headers = {}
     for line in lines[1:]:
         name, _, value = line.partition(":")
