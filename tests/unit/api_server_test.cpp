@@ -750,6 +750,30 @@ TEST(LoopbackServer, AStreamedBodyIsReadOnlyAsItsClientTakesIt) {
     EXPECT_LT(readForIdle.load(), 8u * 1024 * 1024) << "read although its client takes nothing";
 }
 
+// Replies held for clients that read nothing stay within one budget: beyond it, of the replies
+// that stand still, the one holding most goes first, and only as many as bring the total within.
+TEST(LoopbackServer, BeyondTheReplyBudgetTheStalledReplyHoldingMostIsClosed) {
+    constexpr std::size_t kMiB = 1024 * 1024;
+    http::ServerSettings settings;
+    settings.replyBudget = 6 * kMiB;
+    RunningServer server(settings, nullptr, [](http::Request& request) {
+        const std::size_t size = request.target == "/large" ? 24 * kMiB : 4 * kMiB;
+        return http::makeResponse(request, 200, std::string(size, 'r'));
+    });
+    const std::string head = " HTTP/1.1\r\nHost: x\r\n\r\n";
+    Client small(server.port());
+    ASSERT_TRUE(small.send("GET /small" + head));
+    Client large(server.port());
+    ASSERT_TRUE(large.send("GET /large" + head));
+    // Neither client reads: both replies stand still, and the two together hold more than the
+    // budget. The server looks at stalled replies about once a second.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_TRUE(large.closedByServer());
+    EXPECT_LT(large.pending().size(), 24 * kMiB) << "the reply holding most went out whole";
+    const std::string whole = small.receive();
+    EXPECT_EQ(whole.size() - whole.find("\r\n\r\n") - 4, 4 * kMiB);
+}
+
 TEST(LoopbackServer, AReplyCanStopTheServerOnceItHasGoneOut) {
     // As the sign-in callback does: its reply is sent whole, then the server stops.
     http::ServerSettings settings;
