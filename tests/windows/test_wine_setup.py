@@ -426,6 +426,20 @@ def test_the_services_installer_check_accepts_the_signed_setup_only(machine, set
     assert setups.password not in setups.signing_output
 
 
+def test_a_signature_without_timestamp_is_checked_for_now_whatever_the_files_date(machine,
+                                                                                 setups,
+                                                                                 tmp_path):
+    """An installed file keeps the date its setup gives it, which can lie before its certificate
+    became valid; the signature is still checked for the time of the check."""
+    older = tmp_path / "launcher-service-setup.exe"
+    shutil.copyfile(setups.signed, older)
+    three_days_ago = time.time() - 3 * 24 * 3600  # the certificate is valid from the run's start
+    os.utime(older, (three_days_ago, three_days_ago))
+    status, out = machine.wine(str(Path(HELPERS) / "verify_installer.exe"),
+                               wine_prefix.native(older))
+    assert (status, out.strip()) == (0, "accepted")
+
+
 def test_upgrade_ends_the_running_service_starts_the_new_one_and_keeps_its_history(machine,
                                                                                    setups):
     ensure_installed(machine, setups.signed)

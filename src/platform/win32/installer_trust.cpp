@@ -223,11 +223,14 @@ void closeVerification(WINTRUST_DATA& data) {
 
 // The chain of one signer's certificate, built again for code signing with revocation checked on
 // every certificate below the root (a root is trusted by being in the store; nothing above it
-// could revoke it), at the time the signature is verified for (its timestamp, when it has one).
-// WinVerifyTrust already does this on Windows; some implementations of it (Wine) skip the
-// revocation and usage checks and accept chains that are partial, expired, end in an unknown
-// root or pass through a certificate that is no authority, so the decision is taken here from
-// this chain and the one the verification built.
+// could revoke it), at the time the signature is verified for: its timestamp's, when a
+// time-stamping authority countersigned it, else now. WinVerifyTrust already does this on
+// Windows; some implementations of it (Wine) skip the revocation and usage checks and accept
+// chains that are partial, expired, end in an unknown root or pass through a certificate that is
+// no authority, so the decision is taken here from this chain and the one the verification built.
+// Whether the certificates are valid in time is taken from this chain alone: Wine verifies a
+// signature without timestamp for the file's last-write time, and an installed file keeps the
+// date its setup gave it, which can lie before its certificate became valid.
 DWORD chainStatus(const CRYPT_PROVIDER_SGNR& signer) {
     if (signer.pChainContext == nullptr || signer.csCertChain == 0 ||
         signer.pasCertChain[0].pCert == nullptr) {
@@ -241,16 +244,19 @@ DWORD chainStatus(const CRYPT_PROVIDER_SGNR& signer) {
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    FILETIME when = signer.sftVerifyAsOf;
+    FILETIME timestamped = signer.sftVerifyAsOf;
+    FILETIME* when = signer.csCounterSigners > 0 ? &timestamped : nullptr;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!::CertGetCertificateChain(nullptr, leaf, &when, leaf->hCertStore, &parameters,
+    if (!::CertGetCertificateChain(nullptr, leaf, when, leaf->hCertStore, &parameters,
                                    CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr,
                                    &chain)) {
         return CERT_TRUST_IS_PARTIAL_CHAIN;
     }
-    // Revocation is taken from the chain built here; every other finding from both.
-    DWORD status = chain->TrustStatus.dwErrorStatus |
-                   (signer.pChainContext->TrustStatus.dwErrorStatus & ~kRevocationUnknown);
+    // Revocation and time validity are taken from the chain built here; every other finding
+    // from both.
+    DWORD status =
+        chain->TrustStatus.dwErrorStatus | (signer.pChainContext->TrustStatus.dwErrorStatus &
+                                            ~(kRevocationUnknown | CERT_TRUST_IS_NOT_TIME_VALID));
     if (inDistrustedStore(chain) || inDistrustedStore(signer.pChainContext)) {
         status |= CERT_TRUST_IS_EXPLICIT_DISTRUST;
     }
