@@ -237,9 +237,6 @@ bool settledBefore(const struct stat& info, const timespec& before) {
     return isSettled(info.st_ctim.tv_sec, info.st_ctim.tv_nsec, before.tv_sec, before.tv_nsec);
 }
 
-// Reads the whole open file and closes it. Only a regular file is read, and only as far as its
-// size when it was examined (a file that grows meanwhile is read as it was), and never more than
-// `limit` bytes. `room` more bytes are reserved behind the content for what the caller appends.
 // The status of an opened file that may be read: a regular file within the limit.
 Result<struct stat> readableStatus(int fd, const ShownPath& shownPath, std::uint64_t limit) {
     struct stat info {};
@@ -258,6 +255,9 @@ Result<struct stat> readableStatus(int fd, const ShownPath& shownPath, std::uint
     return info;
 }
 
+// Reads the whole open file and closes it. Only a regular file is read, and only as far as its
+// size when it was examined (a file that grows meanwhile is read as it was), and never more than
+// `limit` bytes. `room` more bytes are reserved behind the content for what the caller appends.
 Result<FileRead> readOpenFile(int fd, const ShownPath& shownPath, std::size_t limit,
                               std::size_t room = 0) {
     timespec before{};

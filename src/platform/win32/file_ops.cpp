@@ -350,8 +350,6 @@ bool pathSaysLink(const std::wstring& wide) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Reads the whole file behind the open handle (closed here): only a regular file on a disk,
-// only as far as its size as the handle gave it, and never more than `limit` bytes.
 // The size of an opened file that may be read: a regular file (no folder, link or device) within
 // the limit.
 Result<std::uint64_t> readableSize(HANDLE file, const ShownPath& shownPath, std::uint64_t limit) {
@@ -375,6 +373,8 @@ Result<std::uint64_t> readableSize(HANDLE file, const ShownPath& shownPath, std:
     return static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
 }
 
+// Reads the whole file behind the open handle (closed here): only a regular file on a disk,
+// only as far as its size as the handle gave it, and never more than `limit` bytes.
 Result<std::string> readOpenHandle(HANDLE file, const ShownPath& shownPath, std::size_t limit,
                                    std::size_t room) {
     const auto readable = readableSize(file, shownPath, limit);
