@@ -8,6 +8,7 @@
 #include "platform/time_format.h"
 #include "storage/locations.h"
 #include "storage/service_log.h"
+#include "storage/tool_state.h"
 
 namespace launcher {
 

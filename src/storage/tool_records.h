@@ -20,7 +20,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "storage/installed_tools.h"
-#include "storage/tool_state.h"
+#include "storage/saved_state.h"
 
 namespace launcher {
 

@@ -1,7 +1,8 @@
 // Tool workspace folders and their state files (state.json, an append-only history of the
 // states a tool reported). These functions take no lock: a save is a read, an append and a
 // rewrite of one file, so two saves must never interleave, and in the service ToolRecords is
-// their only caller and runs them one at a time. Blocking.
+// their only caller and runs them one at a time.
+// Blocking (the disk); not thread-safe: ToolRecords runs these one at a time under its lock.
 #pragma once
 
 #include <cstddef>
@@ -15,17 +16,11 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/file_ops.h"
+#include "storage/saved_state.h"
 
 namespace launcher {
 
 inline constexpr std::string_view kStateFileName = "state.json";
-
-// One saved state.
-struct SentStateStruct {
-    std::string State;      // "state"
-    std::string Timestamp;  // "Timestamp", RFC 3339 local time with fraction
-    std::string Payload;    // "payload"
-};
 
 // The content of a state file.
 struct SaveAllStatesToFileStruct {
@@ -52,20 +47,6 @@ struct ToolFolder {
 // Cannot be examined (missing, or not a plain folder name): an error.
 Result<ToolFolder> isToolFolderExist(const std::string& featureID);
 
-// What a process last wrote into each state file, by feature ID: its size and a hash of its
-// bytes. A save that finds a file of that size and hash appends its entry to the bytes it read
-// without decoding the whole history again (the cost of a save would otherwise grow with every
-// entry); any other content, such as a file changed or damaged by someone else, is decoded in
-// full as always. Only the fingerprint and the appended entry are kept, so a save holds one copy
-// of the file at most, and a current-state query on those bytes needs no decoding.
-struct WrittenFingerprint {
-    std::size_t size = 0;
-    std::uint64_t hash = 0;
-    std::uint64_t compactSize = 0;        // of the same value in the compact layout
-    std::optional<SentStateStruct> last;  // the entry appended by that write, unless large
-};
-using WrittenStateFiles = std::map<std::string, WrittenFingerprint>;
-
 // Appends one entry to the tool's state file (read, decode, append, rewrite atomically) and
 // notes what it wrote in `written`. A file that does not decode is left untouched and the save
 // fails. Besides the entry it holds the file's old and new bytes, nothing else of their size.
@@ -82,33 +63,6 @@ Result<std::vector<SentStateStruct>> readToolAllStatesFromJSONFile(const std::st
 Result<std::optional<SentStateStruct>> readToolCurrentState(const std::string& featureID,
                                                             const WrittenStateFiles& written);
 
-// The history of a state file whose bytes are the ones this process wrote last, passed on
-// without decoding: the file's "history" array in the compact layout (json::compact of the
-// entries' encodeSentState), read piece by piece from the open file. Only the file opened is
-// read, whatever replaces it meanwhile. Not thread-safe; blocking.
-class WrittenHistory {
-  public:
-    // The array's length in the compact layout, "[" to "]".
-    std::uint64_t size() const { return arrayLength_; }
-    bool empty() const { return arrayLength_ <= 2; }
-    // Appends up to `room` of the array's next bytes to `out`.
-    Status readSome(std::string& out, std::size_t room);
-
-  private:
-    friend std::optional<WrittenHistory> openWrittenHistory(const std::string&,
-                                                            const WrittenStateFiles&);
-    explicit WrittenHistory(platform::ReadingFile file) : file_(std::move(file)) {}
-
-    platform::ReadingFile file_;
-    std::uint64_t arrayStart_ = 0;   // compact bytes before the array
-    std::uint64_t arrayLength_ = 0;  // compact bytes of the array
-    std::uint64_t compacted_ = 0;    // compact bytes passed so far
-    bool inText_ = false;
-    bool escaped_ = false;
-    std::string buffer_;
-    std::size_t used_ = 0;  // of buffer_
-};
-
 // The tool's state file opened as a WrittenHistory, when its bytes (size and hash) are the ones
 // `written` notes for it; std::nullopt otherwise (no such file, or someone else's bytes).
 std::optional<WrittenHistory> openWrittenHistory(const std::string& featureID,
@@ -123,10 +77,7 @@ Result<SentStateStruct> getCurrentStateFromAllToolSavedStates(
 // of that name, is left alone and is success.
 Status removeToolStateFolder(const std::string& featureID);
 
-// The layouts of one entry and of a whole state file. appendCompactSentState writes
-// json::compact(encodeSentState(entry)) without building the value.
-json::Value encodeSentState(const SentStateStruct& entry);
-void appendCompactSentState(std::string& out, const SentStateStruct& entry);
+// The layout of a whole state file.
 std::string encodeStateFile(const SaveAllStatesToFileStruct& record);
 Result<SaveAllStatesToFileStruct> decodeStateFile(std::string_view text);
 

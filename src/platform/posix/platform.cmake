@@ -18,7 +18,7 @@ set_target_properties(launcher-service-net PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-target_include_directories(launcher-service-net PRIVATE ${CMAKE_BINARY_DIR}/layers/platform)
+target_include_directories(launcher-service-net PRIVATE ${CMAKE_BINARY_DIR}/layers/own/platform)
 target_link_libraries(launcher-service-net PRIVATE CURL::libcurl OpenSSL::Crypto)
 if(NOT LAUNCHER_SANITIZE AND NOT LAUNCHER_FUZZ)
     target_link_options(launcher-service-net PRIVATE -static-libstdc++ -static-libgcc -Wl,--no-undefined)
