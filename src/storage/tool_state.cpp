@@ -514,84 +514,106 @@ void appendCompactSentState(std::string& out, const SentStateStruct& entry) {
     appendSentState(out, entry, {"{\"state\":", ",\"Timestamp\":", ",\"payload\":", "}"});
 }
 
+namespace {
+
+// The state file's bytes before a save, with room at their end for what a fast append adds:
+// ",\n", the entry and the history's end. None when the file is missing, the one case that
+// starts a new history; a file that is there and cannot be read (locked, read-only, no regular
+// file) is an error, and is never replaced.
+Result<std::optional<std::string>> readBeforeSave(const platform::Folder& folder,
+                                                  const SentStateStruct& entry) {
+    auto content = readStateFile(folder, 2 + entryRoom(entry) + kHistoryEnd.size());
+    if (content) {
+        return std::optional<std::string>(std::move(*content));
+    }
+    const auto present = folder.statusOf(std::string(kStateFileName));
+    if (!present || present->kind != platform::EntryKind::missing) {
+        return std::unexpected(content.error());
+    }
+    return std::nullopt;
+}
+
+// The fast save: when `content` holds exactly the bytes this process wrote last (`known`), the
+// entry takes the place of the history's end in them, without decoding anything, and the
+// fingerprint of the new bytes comes back. Otherwise `content` is left as it is.
+std::optional<WrittenFingerprint> appendInPlace(std::string& content, const SentStateStruct& entry,
+                                                const WrittenFingerprint& known) {
+    if (!content.ends_with(kHistoryEnd) || known.size != content.size()) {
+        return std::nullopt;
+    }
+    const std::string_view kept(content.data(), content.size() - kHistoryEnd.size());
+    ContentHash hash;
+    hash.add(kept);
+    ContentHash whole(hash);
+    whole.add(kHistoryEnd);
+    if (whole.value() != known.hash) {
+        return std::nullopt;
+    }
+    const std::size_t keptSize = kept.size();
+    content.resize(keptSize);
+    content += ",\n";
+    appendIndentedHistoryEntry(content, entry);
+    content += kHistoryEnd;
+    const std::string_view added = std::string_view(content).substr(keptSize);
+    hash.add(added);
+    return WrittenFingerprint{content.size(),
+                              hash.value(),
+                              known.compactSize - compactSizeOf(kHistoryEnd) + compactSizeOf(added),
+                              {}};
+}
+
+// The full save: any other content is decoded, and its bytes are let go before the history with
+// the entry is encoded. A missing or empty file, or one with an empty history, starts a new
+// history, laid out as encodeStateFile lays out a history of one entry. The entry is encoded
+// straight into the text that is written, never into a text of its own that is then copied.
+Result<std::string> rewriteWithEntry(std::optional<std::string> content,
+                                     const SentStateStruct& entry, const std::string& featureID) {
+    SaveAllStatesToFileStruct record;
+    if (content && !content->empty()) {
+        auto decoded = decodeStateFileThenRelease(*content, true);
+        if (!decoded) {
+            return std::unexpected(decoded.error());
+        }
+        record = std::move(*decoded);
+    }
+    content.reset();
+    if (record.History.empty()) {
+        std::string updated = stateFileStart(featureID);
+        updated.reserve(updated.size() + entryRoom(entry) + kHistoryEnd.size());
+        appendIndentedHistoryEntry(updated, entry);
+        updated += kHistoryEnd;
+        return updated;
+    }
+    record.History.push_back(entry);
+    record.FeatureID = featureID;
+    return encodeStateFile(record);
+}
+
+}  // namespace
+
 Status writeSaveCurrentStateToFile(const SentStateStruct& entry, const std::string& featureID,
                                    WrittenStateFiles& written) {
     auto folder = openToolFolder(featureID, true);
     if (!folder) {
         return std::unexpected(folder.error());
     }
-    const std::string name(kStateFileName);
-    // The entry is encoded straight into the text that is written, never into a text of its own
-    // that is then copied: a save holds the entry and the file, and nothing else of that size.
-    SaveAllStatesToFileStruct record;
-    std::string updated;
-    std::optional<WrittenFingerprint> updatedPrint;
-    {
-        // What replaces the end of the history the last write left: ",\n", the entry and the end.
-        const std::size_t tailRoom = 2 + entryRoom(entry) + kHistoryEnd.size();
-        auto content = readStateFile(*folder, tailRoom);
-        if (!content) {
-            // Only a missing file starts a new history; one that is there and cannot be read
-            // (locked, read-only, no regular file) is never replaced.
-            const auto present = folder->statusOf(name);
-            if (!present || present->kind != platform::EntryKind::missing) {
-                return std::unexpected(content.error());
-            }
-        } else {
-            // The bytes this process wrote last take the entry in place of their end; any other
-            // content is decoded in full.
-            const auto known = written.find(featureID);
-            bool appended = false;
-            if (content->ends_with(kHistoryEnd) && known != written.end() &&
-                known->second.size == content->size()) {
-                const std::string_view kept(content->data(), content->size() - kHistoryEnd.size());
-                ContentHash hash;
-                hash.add(kept);
-                ContentHash whole(hash);
-                whole.add(kHistoryEnd);
-                if (whole.value() == known->second.hash) {
-                    content->resize(kept.size());
-                    *content += ",\n";
-                    appendIndentedHistoryEntry(*content, entry);
-                    *content += kHistoryEnd;
-                    const std::string_view added = std::string_view(*content).substr(kept.size());
-                    hash.add(added);
-                    updatedPrint =
-                        WrittenFingerprint{content->size(),
-                                           hash.value(),
-                                           known->second.compactSize - compactSizeOf(kHistoryEnd) +
-                                               compactSizeOf(added),
-                                           {}};
-                    updated = std::move(*content);
-                    appended = true;
-                }
-            }
-            if (!appended && !content->empty()) {
-                auto decoded = decodeStateFileThenRelease(*content, true);
-                if (!decoded) {
-                    return std::unexpected(decoded.error());
-                }
-                record = std::move(*decoded);
-            }
-        }
+    auto content = readBeforeSave(*folder, entry);
+    if (!content) {
+        return std::unexpected(content.error());
     }
-    if (updated.empty() && record.History.empty()) {
-        // A new history: the file's start, the entry and its end, laid out as encodeStateFile
-        // lays out a history of one entry.
-        updated = stateFileStart(featureID);
-        updated.reserve(updated.size() + entryRoom(entry) + kHistoryEnd.size());
-        appendIndentedHistoryEntry(updated, entry);
-        updated += kHistoryEnd;
-    } else if (updated.empty()) {
-        record.History.push_back(entry);
-        record.FeatureID = featureID;
-        updated = encodeStateFile(record);
-        record = {};
+    std::optional<WrittenFingerprint> appended;
+    if (const auto known = written.find(featureID); *content && known != written.end()) {
+        appended = appendInPlace(**content, entry, known->second);
     }
-    Status saved = folder->replace(name, updated, kStateFileMode);
+    auto updated = appended ? Result<std::string>(std::move(**content))
+                            : rewriteWithEntry(std::move(*content), entry, featureID);
+    if (!updated) {
+        return std::unexpected(updated.error());
+    }
+    Status saved = folder->replace(std::string(kStateFileName), *updated, kStateFileMode);
     if (saved) {
         WrittenFingerprint& known = written[featureID];
-        known = updatedPrint ? *updatedPrint : fingerprint(updated);
+        known = appended ? *appended : fingerprint(*updated);
         if (entry.State.size() + entry.Timestamp.size() + entry.Payload.size() <=
             kRememberedEntryLimit) {
             known.last = entry;
