@@ -77,7 +77,6 @@ void request(const LsnRequest* request, const LsnCallbacks* callbacks, LsnOutcom
     outcome->status = 0;
     outcome->failed = false;
     outcome->error[0] = '\0';
-    outcome->effectiveUrl[0] = '\0';
 
     const std::string method = request->method != nullptr ? request->method : "GET";
     const std::string url = request->url != nullptr ? request->url : "";
@@ -144,11 +143,6 @@ void request(const LsnRequest* request, const LsnCallbacks* callbacks, LsnOutcom
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     outcome->status = status;
-    if (char* effective = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-        effective != nullptr) {
-        copyText(outcome->effectiveUrl, sizeof outcome->effectiveUrl, effective);
-    }
     if (code != CURLE_OK) {
         outcome->failed = true;
         std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);

@@ -4,6 +4,7 @@
 // none of these (-port, -version, the service itself, a first start that makes the installation
 // identifier) do not pay for loading and relocating those libraries. Only C types cross this line,
 // since the program and the module each carry their own copy of the C++ runtime.
+// Blocking (request); every function is thread-safe.
 #pragma once
 
 #include <stddef.h>
@@ -11,7 +12,7 @@
 
 extern "C" {
 
-inline constexpr unsigned kNetModuleApiVersion = 2;
+inline constexpr unsigned kNetModuleApiVersion = 3;
 inline constexpr const char* kNetModuleFileName = "launcher-service-net.so";
 inline constexpr const char* kNetModuleEntryName = "launcher_service_net_api";
 
@@ -46,8 +47,6 @@ struct LsnOutcome {
     // Set when the transfer failed: no reply, or the reply was cut off or aborted.
     bool failed;
     char error[512];
-    // The URL of the last reply, after redirects.
-    char effectiveUrl[4096];
 };
 
 struct LsnApi {
