@@ -1,6 +1,8 @@
 // The usage-data consent record PrivacyPolicy.json: a JSON array of decisions, oldest first.
 // Created (indented) at start-up when missing; every append rewrites it compactly and replaces
 // it atomically. A file that does not parse is never repaired.
+// Blocking (file reads and writes); thread-safe: the record's writers run one after another
+// (afterConsentRecordReady).
 #pragma once
 
 #include <chrono>

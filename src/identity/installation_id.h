@@ -2,6 +2,7 @@
 // (setx), in the process environment and in the local .env file. Every start makes sure it is
 // there; "-createuuid" replaces it and records an approval, "-cleanuuid" empties it and records
 // a refusal (both act through the consent record once its start-up step has finished).
+// Blocking (setx, file writes); start-up runs it once, not concurrently with itself.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,6 @@
 // The tool notification check of "-notification": fetches the tool's notification document from
 // the notification web host and shows its message as a toast when one is available.
+// Blocking (an HTTP request, a toast); thread-safe: no shared state.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
 // The process's standard output and standard error.
+// Blocking (a write and its flush); the caller serializes the calls (platform/output.h does).
 #pragma once
 
 #include <cstdio>

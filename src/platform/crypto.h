@@ -1,5 +1,6 @@
 // Hashes and random bytes: on Linux MD5 from libmd, SHA-256 and random bytes from OpenSSL (in the
 // network module); BCrypt on Windows.
+// Blocking (md5File reads the file; the rest computes); thread-safe.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // The desktop: toasts, the Yes/No question dialog and the notification-area icon.
 // On Linux every event goes to the desktop journal (LAUNCHER_SERVICE_DESKTOP_LOG).
+// Blocking where said below; thread-safe, except runTray, which runs on the starting thread.
 #pragma once
 
 #include <cstddef>

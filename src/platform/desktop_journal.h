@@ -2,6 +2,7 @@
 // Linux; on Windows when LAUNCHER_SERVICE_DESKTOP_LOG is set). Every toast, question dialog and
 // tray change becomes one compact JSON line, written whole under a lock with the file opened in
 // append mode for each line, so that readers (and other processes) always see complete lines.
+// Blocking (one file write a record); thread-safe.
 #pragma once
 
 #include <cstddef>

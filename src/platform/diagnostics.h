@@ -1,5 +1,6 @@
 // Failures the platform meets where no caller waits for a result (the tray's window thread, an
 // installer's start): handed to the sink the application sets, which writes them to its log.
+// Never blocks beyond the sink's own write; thread-safe once start-up has set the sink.
 #pragma once
 
 #include <functional>

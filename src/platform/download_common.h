@@ -1,6 +1,8 @@
 // What the download managers of both targets share: the URL rules, the request, the state a
 // transfer reports to other threads, and the finisher that turns the streamed body into the
 // destination file.
+// Blocking where a file is written (the finisher, on the transfer's thread); a transfer's progress
+// is read from any thread.
 #pragma once
 
 #include <atomic>

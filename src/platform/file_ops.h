@@ -7,6 +7,7 @@
 // opened is never followed. On Windows everything is the Win32 API with the long-path form; no
 // file function of the C runtime is used (msvcrt's stat reads a \\?\ path as missing).
 // Blocking; thread-safe.
+// Blocking (the disk); thread-safe, and an opened Folder may be used from any thread.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The program's file helpers: UTF-8 paths, folders, whole-file reads and atomic replacement.
+// Blocking (the disk); thread-safe: no shared state.
 #pragma once
 
 #include <string>

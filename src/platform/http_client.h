@@ -1,7 +1,8 @@
 // The HTTP client: default behaviour (environment proxies, redirects followed, certificates
 // checked against the system roots or SSL_CERT_FILE / SSL_CERT_DIR, no overall time limit, and
 // dead-peer limits of 30 s to connect and 60 s without data). On Linux its libraries are loaded
-// only when a request is first made. All functions are thread-safe.
+// only when a request is first made.
+// Blocking (the network); thread-safe.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // The test listen of the service port: can a TCP listener be opened on 127.0.0.1 at a port?
+// Blocking (socket calls); thread-safe.
 #pragma once
 
 #include <cstdint>

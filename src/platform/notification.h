@@ -1,4 +1,5 @@
 // Toasts with the service's application ID.
+// Blocking until the toast is shown; thread-safe.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,7 @@
 // The caller-facing channels: standard output and standard error lines, and the two ways a
 // process ends on its own. Every line is flushed at once, so no line is lost when the process
-// ends by any path. Thread-safe.
+// ends by any path.
+// Blocking (a flushed write); thread-safe: lines from several threads never mix.
 #pragma once
 
 #include <functional>

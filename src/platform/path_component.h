@@ -1,5 +1,6 @@
 // The one test of whether text from outside (a feature ID, a name taken from a URL) may become
 // one component of a path. Everything that joins outside text into a path asks it first.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,6 @@
 // Starting programs, the system URL handler, and the user-environment setter (setx).
+// Blocking where a call waits for a program (runInstaller, setUserEnvironmentVariable);
+// thread-safe.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,6 @@
 // Limits the operating system and the C allocator put on this process: how many descriptors it
 // may hold open, and how many memory pools the allocator keeps for its threads.
+// Never blocks; thread-safe; the two limits are set once at start.
 #pragma once
 
 #include <cstddef>

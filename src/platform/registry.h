@@ -1,4 +1,5 @@
 // Read-only access to the registry (on Linux: a .reg export named by LAUNCHER_SERVICE_REGISTRY).
+// Blocking (reads the registry, or its file on Linux); thread-safe.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,6 @@
 // Background tasks of the process: detached threads, and the counter of start-up tasks that the
 // service waits for before it ends.
+// Never blocks but WaitGroup::wait; thread-safe.
 #pragma once
 
 #include <condition_variable>

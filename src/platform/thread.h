@@ -1,5 +1,6 @@
 // Threads that nobody joins: the counted tasks, the tray's ready task, the checksum tasks and a
 // download's transfer.
+// Never blocks; thread-safe.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
 // Process environment, account name, and the values that differ by target.
+// Never blocks; thread-safe (getEnv, setEnv and listEnv share one lock).
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // The local environment file (resourcesFolderPath + ".env"): KEY=VALUE lines loaded into the
-// process environment and written one entry at a time. Thread-safe as far as the process
-// environment is (platform::getEnv/setEnv lock it).
+// process environment and written one entry at a time.
+// Blocking (the disk); thread-safe as far as the process environment is (getEnv, setEnv lock it).
 #pragma once
 
 #include <map>

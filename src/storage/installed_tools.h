@@ -3,6 +3,7 @@
 // changed tool shows in the next call. What a file decoded to is reused only while the file is
 // unchanged (same identity, size and settled change time, or the same bytes). The service never
 // writes these files.
+// Blocking (reads files); thread-safe.
 #pragma once
 
 #include <cstdint>

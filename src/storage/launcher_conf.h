@@ -1,5 +1,6 @@
 // The launcher configuration files (launcherConfFile and defaultLauncherConfFile): the service
-// port remembered between runs and three further settings. Runs on the main thread at start-up.
+// port remembered between runs and three further settings.
+// Blocking (the disk); main thread only, at start-up.
 #pragma once
 
 #include <string>

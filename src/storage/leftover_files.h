@@ -1,7 +1,8 @@
 // Temporary files that an ended process left behind: a replacement written beside its file
 // ("<name>.tmp-<process>-<number>") or an unfinished download ("." + name + ".part-<process>").
 // They hold near-full copies of histories and settings, and tools see them in their exchange
-// folders, so the service removes them when it starts. Blocking.
+// folders, so the service removes them when it starts.
+// Blocking (lists and removes files); run once at start-up.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // The service log: one compact JSON line per entry in serviceLogFile, rotated at 5 MiB.
-// Thread-safe: one process-wide lock is held while a call rotates the file and writes its line;
-// the flush to disk that follows runs outside it.
+// One process-wide lock is held while a call rotates the file and writes its line; the flush to
+// disk that follows runs outside it.
+// Blocking (a write and a flush to disk); thread-safe.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // Loads launcher-service-net.so from the folder of the running executable, once per process.
-// Thread-safe.
+// Blocking on the first call (dlopen); thread-safe.
 #pragma once
 
 #include "base/error.h"

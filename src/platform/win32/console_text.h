@@ -1,4 +1,5 @@
 // Writing the program's UTF-8 text to a standard handle.
+// Blocking (a console, file or pipe write); thread-safe as far as the handle's writes are.
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 // How the Win32 layer hands paths to the file API, reads files and replaces them: the long-path
 // form of every path, the sharing of readers, and the retry of a replace that meets a short-lived
-// hold. Thread-safe.
+// hold.
+// Blocking (the disk); thread-safe.
 #pragma once
 
 #include <windows.h>

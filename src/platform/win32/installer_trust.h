@@ -1,6 +1,7 @@
 // The Authenticode check of an installer before it runs: a valid signature over the file's
 // content, certificate chains to a trusted root with no revoked certificate, and, where the build
 // names signers, a signer of that list.
+// Blocking (reads the file, may fetch revocation lists); thread-safe.
 #pragma once
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 // Starts through the shell (ShellExecuteExW): for a program whose manifest asks for administrator
 // rights, where the shell shows the consent prompt, and for references opened by their
 // association.
+// Blocking; thread-safe (COM is set up on the calling thread for the call).
 #pragma once
 
 #include <windows.h>

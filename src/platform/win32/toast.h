@@ -1,4 +1,5 @@
-// Real toasts through the WinRT toast notification manager. Blocking; thread-safe.
+// Real toasts through the WinRT toast notification manager.
+// Blocking; thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Text conversions between the program's UTF-8 and the wide (UTF-16) Windows API, the text of a
-// Windows error code, and command-line quoting. Thread-safe.
+// Windows error code, and command-line quoting.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <windows.h>

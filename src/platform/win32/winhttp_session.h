@@ -2,7 +2,8 @@
 // (else the system's), a proxy's request for credentials (407) answered once with the name and
 // password of the proxy variable or else the user's logon, redirects followed (at most 10;
 // Authorization is kept only while scheme, host and port stay the same), the system's trusted
-// roots, 30 s to connect and 60 s without data. Blocking; thread-safe.
+// roots, 30 s to connect and 60 s without data.
+// Blocking; thread-safe.
 #pragma once
 
 #include <cstdint>
