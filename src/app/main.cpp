@@ -69,14 +69,28 @@ std::string argumentListText(const std::vector<std::string>& arguments) {
     return text;
 }
 
+// Ends the process when the commands asked for it, as they ask; returns when they run on.
+void endAsCommandsAsk(const CommandOutcome& outcome) {
+    switch (outcome.kind) {
+        case CommandOutcome::Kind::RunOn:
+            return;
+        case CommandOutcome::Kind::Quit:
+            exitLauncherService();
+        case CommandOutcome::Kind::FatalStop:
+            fatalStop(outcome.failureText);
+    }
+}
+
 enum class Ending { WaitForTasks, ReturnAtOnce };
 
 // The concurrent start-up tasks after the consent step: the registered-tool load, the command
 // dispatcher and the tool notification check. Each task holds its own copy of what it reads.
 void startStartUpTasks(const Options& options) {
     startCountedTask([] { toolRecords().load(); });
-    startCountedTask([line = CommandLine{options.arguments, options.commandArgument,
-                                         options.verbose}] { gearloftService(line); });
+    startCountedTask(
+        [line = CommandLine{options.arguments, options.commandArgument, options.verbose}] {
+            endAsCommandsAsk(gearloftService(line));
+        });
     startCountedTask([arguments = options.arguments] { toolNotificationCall(arguments); });
 }
 
