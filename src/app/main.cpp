@@ -34,80 +34,107 @@ constexpr std::string_view kStartedWith = "Started with ";
 constexpr std::string_view kServiceStartedAt = "Launcher-service started at ";
 constexpr std::string_view kServiceRunningIn = "Launcher-service running in port number:";
 
-// The steps that run before main's own: locations, options, settings, the log folder.
-void startUp(int argc, char** argv) {
+// The steps that run before main's own: locations, options, settings, the log folder. An argument
+// list that does not parse is reported and ends the process here.
+Options startUp(int argc, char** argv) {
     platform::setDiagnosticSink([](std::string_view message, platform::DiagnosticKind kind) {
         using enum platform::DiagnosticKind;
         addLogInfo(message, kind == Error ? kLogError : kind == Warning ? kLogWarning : kLogInfo);
     });
-    processArguments = platform::programArguments(argc, argv);
+    std::vector<std::string> arguments = platform::programArguments(argc, argv);
     setDefaults();
-    commandlineArgumentAssign();
+    Result<Options> options = parseOptions(arguments);
+    if (!options) {
+        reportUnknownArgument(arguments, options.error().text);
+        exitLauncherService();
+    }
     setRemainingLocations();
     const std::string& logFolder = locations().serviceLogFolder;
     if (!pathExists(logFolder)) {
         (void)createFolder(logFolder);
     }
+    return std::move(*options);
 }
 
 // "[a b c]": the argument list, program path first.
-std::string argumentListText() {
+std::string argumentListText(const std::vector<std::string>& arguments) {
     std::string text = "[";
-    for (std::size_t i = 0; i < processArguments.size(); ++i) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i != 0) {
             text += ' ';
         }
-        text += processArguments[i];
+        text += arguments[i];
     }
     text += ']';
     return text;
 }
 
+// Ends the process when the commands asked for it, as they ask; returns when they run on.
+void endAsCommandsAsk(const CommandOutcome& outcome) {
+    switch (outcome.kind) {
+        case CommandOutcome::Kind::RunOn:
+            return;
+        case CommandOutcome::Kind::Quit:
+            exitLauncherService();
+        case CommandOutcome::Kind::FatalStop:
+            fatalStop(outcome.failureText);
+    }
+}
+
 enum class Ending { WaitForTasks, ReturnAtOnce };
 
 // The concurrent start-up tasks after the consent step: the registered-tool load, the command
-// dispatcher and the tool notification check.
-void startStartUpTasks() {
+// dispatcher and the tool notification check. Each task holds its own copy of what it reads.
+void startStartUpTasks(const Options& options) {
     startCountedTask([] { toolRecords().load(); });
-    startCountedTask([] { gearloftService({processArguments, commandArgument, verboseMode}); });
-    startCountedTask([] { toolNotificationCall(processArguments); });
+    startCountedTask(
+        [line = CommandLine{options.arguments, options.commandArgument, options.verbose}] {
+            endAsCommandsAsk(gearloftService(line));
+        });
+    startCountedTask([arguments = options.arguments] { toolNotificationCall(arguments); });
+}
+
+void startIdentifierTask(const Options& options) {
+    startCountedTask([arguments = options.arguments] { uuidOperation(arguments); });
 }
 
 // main's steps; the answer tells whether main waits for its counted tasks before it returns.
-Ending runMain(std::chrono::system_clock::time_point started) {
+Ending runMain(const Options& options, std::chrono::system_clock::time_point started) {
     // A process asked for a report ("-v", "-version", "-port") ends with it and waits for none
     // of its tasks, so it starts them only once it knows that it will not report: the version
     // report runs on main's own thread, and a port report that cannot be given (no free port)
     // starts the tasks it then waits for.
-    const bool versionAsked = versionReportAsked();
-    const bool reportAsked = versionAsked || portReportAsked();
+    const bool versionAsked = versionReportAsked(options);
+    const bool portAsked = portReportAsked(options);
+    const bool reportAsked = versionAsked || portAsked;
     const std::string& resources = locations().resourcesFolderPath;
     const bool firstStart = !pathExists(resources);
     if (firstStart) {
         (void)createFolder(resources);
-        uuidOperation(processArguments);
+        uuidOperation(options.arguments);
     }
-    addLogInfo(std::string(kStartedWith) + argumentListText(), kLogInfo);
+    addLogInfo(std::string(kStartedWith) + argumentListText(options.arguments), kLogInfo);
     // Started after the line above, so that the log begins with it whichever thread runs first.
     const bool identifierTask = !firstStart;
     if (identifierTask && !reportAsked) {
-        startCountedTask([] { uuidOperation(processArguments); });
+        startIdentifierTask(options);
     }
     privacyPolicyOperation();
     if (versionAsked) {
-        showProductReleaseVersion();  // ends the process
+        showProductReleaseVersion();
+        exitLauncherService();
     }
     if (!reportAsked) {
-        startStartUpTasks();
+        startStartUpTasks(options);
     }
 
     const int freePort = findAvailablePort();
     if (freePort == -1) {
         if (reportAsked) {
             if (identifierTask) {
-                startCountedTask([] { uuidOperation(processArguments); });
+                startIdentifierTask(options);
             }
-            startStartUpTasks();
+            startStartUpTasks(options);
         }
         printLine(kNoValidPort);
         addLogInfo(kNoValidPort, kLogError);
@@ -123,7 +150,8 @@ Ending runMain(std::chrono::system_clock::time_point started) {
     }
     const std::string& storedPort = values.LauncherPort;
     if (storedPort == freePortText || verifyPort(storedPort)) {
-        if (showLauncherPortNumber("-1")) {
+        if (portAsked) {
+            showLauncherPortNumber("-1");
             return Ending::ReturnAtOnce;
         }
         addLogInfo(
@@ -135,7 +163,8 @@ Ending runMain(std::chrono::system_clock::time_point started) {
         startService(storedPort);
     } else {
         addLogInfo(std::string(kServiceRunningIn) + storedPort, kLogInfo);
-        if (showLauncherPortNumber(storedPort)) {
+        if (portAsked) {
+            showLauncherPortNumber(storedPort);
             return Ending::ReturnAtOnce;
         }
     }
@@ -149,8 +178,8 @@ int main(int argc, char** argv) {
     using namespace launcher;
     platform::restrictLibrarySearch();
     const auto started = std::chrono::system_clock::now();
-    startUp(argc, argv);
-    if (runMain(started) == Ending::WaitForTasks) {
+    const Options options = startUp(argc, argv);
+    if (runMain(options, started) == Ending::WaitForTasks) {
         serviceWaitGroup.wait();
     }
     // Threads that nobody waits for (the HTTP server, the click watcher) may still run: end the

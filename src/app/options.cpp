@@ -6,10 +6,6 @@
 
 namespace launcher {
 
-std::vector<std::string> processArguments;
-std::string commandArgument;
-bool verboseMode = false;
-
 namespace {
 
 constexpr std::string_view kParseErrorTitle = "Error";
@@ -17,21 +13,24 @@ constexpr std::string_view kParseErrorMessage = "Unknown command-line argument p
 
 }  // namespace
 
-void commandlineArgumentAssign() {
-    const std::string programPath = processArguments.empty() ? "" : processArguments.front();
-    const std::vector<std::string> arguments(
-        processArguments.begin() + (processArguments.empty() ? 0 : 1), processArguments.end());
-    auto parsed = parseCommandLine(arguments);
+Result<Options> parseOptions(std::vector<std::string> arguments) {
+    const std::vector<std::string> afterPath(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                             arguments.end());
+    auto parsed = parseCommandLine(afterPath);
     if (!parsed) {
-        std::string usage = optionUsage(programPath);
-        usage.pop_back();
-        printErrorLine(parsed.error().text);
-        printErrorLine(usage);
-        (void)showNotification(kParseErrorTitle, kParseErrorMessage);
-        exitLauncherService();
+        return std::unexpected(std::move(parsed.error()));
     }
-    commandArgument = parsed->commandArgument;
-    verboseMode = parsed->verbose;
+    return Options{.arguments = std::move(arguments),
+                   .commandArgument = std::move(parsed->commandArgument),
+                   .verbose = parsed->verbose};
+}
+
+void reportUnknownArgument(const std::vector<std::string>& arguments, std::string_view reason) {
+    std::string usage = optionUsage(arguments.empty() ? "" : arguments.front());
+    usage.pop_back();
+    printErrorLine(reason);
+    printErrorLine(usage);
+    (void)showNotification(kParseErrorTitle, kParseErrorMessage);
 }
 
 }  // namespace launcher

@@ -1,21 +1,28 @@
 // The program's command line as start-up reads it: the arguments, the command text and the
-// verbose flag, set once by main before any task starts.
+// verbose flag. main builds the value once, before any task starts, and hands it to what needs it.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace launcher {
 
-// The argument list, program path first.
-extern std::vector<std::string> processArguments;
-// Command text of "-gearloft.service" / "-featureid" (the last one given wins).
-extern std::string commandArgument;
-extern bool verboseMode;
+struct Options {
+    std::vector<std::string> arguments;  // program path first
+    std::string commandArgument;  // "-gearloft.service" / "-featureid": the last one given wins
+    bool verbose = false;
+};
 
-// Parses processArguments into commandArgument and verboseMode. On failure writes the reason and
-// the option list to standard error, shows the "Unknown command-line argument passed." toast
-// (a failure to show it is ignored) and ends the process through exitLauncherService.
-void commandlineArgumentAssign();
+// Parses the argument list (program path first) into the options. The error is the parser's
+// one-line reason.
+Result<Options> parseOptions(std::vector<std::string> arguments);
+
+// The report of an argument list that does not parse: the reason and the option list on standard
+// error, then the "Unknown command-line argument passed." toast (a failure to show it is
+// ignored). The caller ends the process.
+void reportUnknownArgument(const std::vector<std::string>& arguments, std::string_view reason);
 
 }  // namespace launcher

@@ -1,6 +1,5 @@
 #include "app/port_report.h"
 
-#include "app/options.h"
 #include "base/command_line.h"
 #include "base/product.h"
 #include "platform/listen_probe.h"
@@ -31,14 +30,11 @@ bool verifyPort(std::string_view port) {
     return platform::testListen(port);
 }
 
-bool portReportAsked() {
-    return hasRawOption(processArguments, "-port");
+bool portReportAsked(const Options& options) {
+    return hasRawOption(options.arguments, "-port");
 }
 
-bool showLauncherPortNumber(const std::string& port) {
-    if (!portReportAsked()) {
-        return false;
-    }
+void showLauncherPortNumber(const std::string& port) {
     printLine(port);
     if (port != "-1") {
         const Status shown = showNotification(productName, std::string(kRunningMessage) + port);
@@ -52,7 +48,6 @@ bool showLauncherPortNumber(const std::string& port) {
             fatalStop(shown.error().text);
         }
     }
-    return true;
 }
 
 }  // namespace launcher

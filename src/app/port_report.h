@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/options.h"
+
 namespace launcher {
 
 inline constexpr int kFirstServicePort = 60000;
@@ -15,13 +17,12 @@ int findAvailablePort();
 // True when a test listen on 127.0.0.1 at the port text (used unchanged) succeeds.
 bool verifyPort(std::string_view port);
 
-// True when "-port" was given (raw test, letter case ignored): the running-instance report
-// below then answers true.
-bool portReportAsked();
+// True when "-port" is among the arguments after the program path (letter case ignored): the
+// process then gives the running-instance report below and ends.
+bool portReportAsked(const Options& options);
 
-// The running-instance report: when "-port" was given (raw test, letter case ignored) prints the
-// port text (or "-1") as a line, shows the running or not-running toast and answers true; a toast
-// that cannot be shown is a fatal stop. Answers false when "-port" was not given.
-bool showLauncherPortNumber(const std::string& port);
+// The running-instance report: prints the port text (or "-1") as a line and shows the running or
+// not-running toast; a toast that cannot be shown is a fatal stop.
+void showLauncherPortNumber(const std::string& port);
 
 }  // namespace launcher

@@ -15,8 +15,6 @@
 
 namespace launcher {
 
-std::string launcherPort;
-
 namespace {
 
 constexpr std::string_view kTooltipPrefix = "Launcher Service 2.0 (";
@@ -63,17 +61,16 @@ std::string trayTooltip(std::string_view location) {
 void startService(const std::string& port) {
     // A folder that exists already is left as it is; a failure is for its users to report.
     (void)platform::makeFolder(locations().toolWorkspaceFolder, 0777);
-    launcherPort = port;
     setTrayQuitRequest(platform::quitTray);
-    platform::runTray({.onReady = startLauncherService, .onExit = onExitService});
+    platform::runTray({.onReady = [port] { startLauncherService(port); }, .onExit = onExitService});
 }
 
-void startLauncherService() {
+void startLauncherService(const std::string& port) {
     platform::setTrayIcon(launcherIcon());
     platform::setTrayTooltip(trayTooltip(getInstallLocation()));
     platform::addTrayMenuEntry(kQuitEntry, kQuitEntry);
     startTask(watchQuitClicks);
-    launcherService(launcherPort, toolRecords());
+    launcherService(port, toolRecords());
 }
 
 void onExitService() {

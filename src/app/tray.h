@@ -7,16 +7,13 @@
 
 namespace launcher {
 
-// The service port handed from startService to the ready callback.
-extern std::string launcherPort;
-
-// Runs the tray with the port; blocks the calling thread, which must be the main thread, until
-// the tray's message loop ends.
+// Runs the tray, handing the port to its ready callback; blocks the calling thread, which must be
+// the main thread, until the tray's message loop ends.
 void startService(const std::string& port);
 
-// The tray's ready callback: icon, tooltip, menu entry, click watcher, then the HTTP server
-// (does not return).
-void startLauncherService();
+// The tray's ready callback: icon, tooltip, menu entry, click watcher, then the HTTP server on
+// the port (does not return).
+void startLauncherService(const std::string& port);
 
 // The tray's exit callback: logs the quit line.
 void onExitService();

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/options.h"
 #include "base/command_line.h"
 #include "base/product.h"
 #include "platform/notification.h"
@@ -16,21 +15,17 @@ constexpr std::string_view kVersionMessage = "VMH Launcher Service version: ";
 
 }  // namespace
 
-bool versionReportAsked() {
-    return hasRawOption(processArguments, "-v") || hasRawOption(processArguments, "-version");
+bool versionReportAsked(const Options& options) {
+    return hasRawOption(options.arguments, "-v") || hasRawOption(options.arguments, "-version");
 }
 
 void showProductReleaseVersion() {
-    if (!versionReportAsked()) {
-        return;
-    }
     printLine(launcherServiceVersion);
     const Status shown = showNotification(
         productName, std::string(kVersionMessage) + std::string(launcherServiceVersion));
     if (!shown) {
         fatalStop(shown.error().text);
     }
-    exitLauncherService();
 }
 
 }  // namespace launcher

@@ -1,15 +1,16 @@
 // The version report of "-v" / "-version".
 #pragma once
 
+#include "app/options.h"
+
 namespace launcher {
 
 // True when "-v" or "-version" is among the arguments after the program path (letter case
 // ignored).
-bool versionReportAsked();
+bool versionReportAsked(const Options& options);
 
-// The version report, run by main on its own thread: when versionReportAsked(), prints the
-// version line, shows the version toast and ends the process with status 0; a toast that cannot
-// be shown is a fatal stop. Otherwise returns.
+// The version report, run by main on its own thread: prints the version line and shows the
+// version toast; a toast that cannot be shown is a fatal stop. The caller then ends the process.
 void showProductReleaseVersion();
 
 }  // namespace launcher

@@ -32,41 +32,36 @@ std::string fill(std::string_view pattern, std::string_view value) {
     return text.replace(at, 2, value);
 }
 
-// Every toast of the check must be shown: one that cannot be shown stops the process.
-void mustShow(const Status& shown) {
-    if (!shown) {
-        fatalStop(shown.error().text);
-    }
-}
-
-void offerDownload(const std::string& title, const std::string& message, const std::string& url) {
-    mustShow(showNotificationWithAction(title, message, "Download", url, "Not Now", ""));
+Status offerDownload(const std::string& title, const std::string& message, const std::string& url) {
+    return showNotificationWithAction(title, message, "Download", url, "Not Now", "");
 }
 
 }  // namespace
 
-void checkUpdate(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
-                 const std::string& updateSiteURL, bool verbose) {
+Status checkUpdate(const std::vector<Tooldetails>& installedTools, const std::string& featureId,
+                   const std::string& updateSiteURL, bool verbose) {
     const CatalogueReply reply = requestUpdateSiteCatalogue(updateSiteURL);
     if (!reply.reachable) {
         if (verbose) {
             printUpdateSiteUnreachable(updateSiteURL);
-            mustShow(showNotification("Error", kUpdateSiteUnreachable));
+            return showNotification("Error", kUpdateSiteUnreachable);
         }
-        return;
+        return {};
     }
     std::vector<Stagedetails> catalogue;
     if (reply.status == 200) {
         if (reply.bodyError) {
-            fatalStop(reply.bodyError->text);
+            return std::unexpected(*reply.bodyError);
         }
         CatalogueRead read = readUpdateSiteCatalogue(reply.body);
         if (read.failure) {
-            fatalStop(read.failure->text);
+            return std::unexpected(std::move(*read.failure));
         }
         catalogue = std::move(read.entries);
     } else if (verbose) {
-        mustShow(showNotification("Error", kUpdateSiteUnreachable));
+        if (Status shown = showNotification("Error", kUpdateSiteUnreachable); !shown) {
+            return shown;
+        }
     }
 
     std::int64_t installedNumber = 0;
@@ -82,9 +77,9 @@ void checkUpdate(const std::vector<Tooldetails>& installedTools, const std::stri
     if (entry == nullptr) {
         printText(fill(kNotFoundForUpdate, featureId));
         if (verbose) {
-            mustShow(showNotification(installedTitle, fill(kNotFoundToast, featureId)));
+            return showNotification(installedTitle, fill(kNotFoundToast, featureId));
         }
-        return;
+        return {};
     }
 
     auto keys = getVersionKeys(entry->Versions, "windows");
@@ -94,17 +89,19 @@ void checkUpdate(const std::vector<Tooldetails>& installedTools, const std::stri
     if (installedNumber == 0 && !newest.version.empty()) {
         printLine(std::string(kNotInstalledLine) + newest.version);
         printLine(std::string(kDownloadFromLine) + newest.url);
-        offerDownload(installedTitle, fill(kNotInstalledToast, newest.version), newest.url);
-    } else if (installedNumber < newest.versionNumeric) {
+        return offerDownload(installedTitle, fill(kNotInstalledToast, newest.version), newest.url);
+    }
+    if (installedNumber < newest.versionNumeric) {
         printLine(std::string(kUpdateAvailableLine) + featureId);
         printLine(std::string(kDownloadFromLine) + newest.url);
-        offerDownload(installedTitle, fill(kUpdateAvailableToast, newest.version), newest.url);
-    } else {
-        printLine(std::string(kNotAvailableLine) + " " + featureId);
-        if (verbose) {
-            mustShow(showNotification(installedTitle, fill(kNotAvailableToast, featureId)));
-        }
+        return offerDownload(installedTitle, fill(kUpdateAvailableToast, newest.version),
+                             newest.url);
     }
+    printLine(std::string(kNotAvailableLine) + " " + featureId);
+    if (verbose) {
+        return showNotification(installedTitle, fill(kNotAvailableToast, featureId));
+    }
+    return {};
 }
 
 }  // namespace launcher

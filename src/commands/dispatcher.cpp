@@ -61,11 +61,11 @@ bool takesThirdArgumentOnly(const CommandLine& line) {
            equalsIgnoreCase(line.commandText, kOptionNotification);
 }
 
-// Standard output, the "Error" toast with the same text, and the end of the process.
-[[noreturn]] void reportAndEnd(std::string_view text) {
+// Standard output and the "Error" toast with the same text; then the process quits.
+CommandOutcome reportAndQuit(std::string_view text) {
     printLine(text);
     (void)showNotification(kTitleError, text);
-    exitLauncherService();
+    return CommandOutcome::quit();
 }
 
 // What every command of one dispatcher run is given.
@@ -75,8 +75,9 @@ struct CommandContext {
     bool verbose = false;
 };
 
-// Returns only after an update check outside verbose mode.
-void runCheckUpdate(const CommandContext& context, const std::vector<std::string>& parts) {
+// Runs on only after an update check outside verbose mode.
+CommandOutcome runCheckUpdate(const CommandContext& context,
+                              const std::vector<std::string>& parts) {
     const bool verbose = context.verbose;
     std::vector<std::string> featureIds;
     std::string siteURL;
@@ -87,9 +88,9 @@ void runCheckUpdate(const CommandContext& context, const std::vector<std::string
         printLine(kUntrustedUpdateSite);
         if (verbose) {
             if (auto shown = showNotification(kTitleError, kUpdateUnsuccessfulUntrusted); !shown) {
-                fatalStop(shown.error().text);
+                return CommandOutcome::fatalStop(std::move(shown.error().text));
             }
-            exitLauncherService();
+            return CommandOutcome::quit();
         }
     }
     if (featureIds.empty()) {
@@ -101,24 +102,26 @@ void runCheckUpdate(const CommandContext& context, const std::vector<std::string
         for (const auto& operand : featureIds) {
             std::string featureId = removeFeatureFileSuffix(operand);
             featureId = featureId.substr(0, featureId.find(':'));
-            checkUpdate(context.installedTools, featureId, siteURL, verbose);
+            if (auto checked = checkUpdate(context.installedTools, featureId, siteURL, verbose);
+                !checked) {
+                return CommandOutcome::fatalStop(std::move(checked.error().text));
+            }
             std::this_thread::sleep_for(kPauseBetweenUpdateChecks);
         }
     }
-    if (verbose) {
-        exitLauncherService();
-    }
+    return verbose ? CommandOutcome::quit() : CommandOutcome::runOn();
 }
 
-[[noreturn]] void runOpenCommand(const CommandContext& context, const std::string& commandText,
-                                 const std::vector<std::string>& parts,
-                                 const std::string& commandWord) {
+CommandOutcome runOpenCommand(const CommandContext& context, const std::string& commandText,
+                              const std::vector<std::string>& parts,
+                              const std::string& commandWord) {
     if (parts.size() < 2) {
-        reportAndEnd(commandWord == kDoStartTool ? kMissingForOpenTool : kMissingForOpenHelp);
+        return reportAndQuit(commandWord == kDoStartTool ? kMissingForOpenTool
+                                                         : kMissingForOpenHelp);
     }
     std::string operand = trimSpaces(parts[1]);
     if (operand.empty()) {
-        exitLauncherService();
+        return CommandOutcome::quit();
     }
     FeatureOperand feature = parseFeatureOperand(operand);
     if (commandWord == kDoStartTool) {
@@ -127,19 +130,19 @@ void runCheckUpdate(const CommandContext& context, const std::vector<std::string
     } else {
         openHelp(context.installedTools, feature.featureId, feature.version);
     }
-    exitLauncherService();
+    return CommandOutcome::quit();
 }
 
-[[noreturn]] void runDownloadTool(const CommandContext& context,
-                                  const std::vector<std::string>& parts) {
+CommandOutcome runDownloadTool(const CommandContext& context,
+                               const std::vector<std::string>& parts) {
     if (parts.size() < 2) {
-        reportAndEnd(kMissingForDownload);
+        return reportAndQuit(kMissingForDownload);
     }
     std::string operand = trimSpaces(parts[1]);
     if (operand.empty()) {
         printLine(kFeatureIdMissing);
         (void)showNotification(kTitleInvalidArguments, kFeatureIdMissingToast);
-        exitLauncherService();
+        return CommandOutcome::quit();
     }
     FeatureOperand feature = parseFeatureOperand(operand);
     std::string updateSiteURL = context.updateSiteURL;
@@ -150,7 +153,7 @@ void runCheckUpdate(const CommandContext& context, const std::vector<std::string
     if (!parsed) {
         printLine(std::string(kInvalidUrlPrefix) + updateSiteURL);
         (void)showNotification(kTitleError, "Invalid URL " + updateSiteURL + " is passed");
-        exitLauncherService();
+        return CommandOutcome::quit();
     }
     if (isTrustedUpdateSite(*parsed, build::kTrustedDomainSuffix)) {
         downloadTool(context.installedTools, feature.featureId, feature.version, updateSiteURL);
@@ -158,22 +161,23 @@ void runCheckUpdate(const CommandContext& context, const std::vector<std::string
         printLine("Untrusted updatesite URL: " + updateSiteURL + " is passed.");
         (void)showNotification(kTitleError, kUntrustedDownloadSiteToast);
     }
-    exitLauncherService();
+    return CommandOutcome::quit();
 }
 
-// Runs one command text; returns only when the walk over the arguments goes on.
-void runCommand(const CommandContext& context, const std::string& commandText) {
+// Runs one command text; the walk over the arguments goes on only when it runs on.
+CommandOutcome runCommand(const CommandContext& context, const std::string& commandText) {
     std::vector<std::string> parts = splitCommandText(trimSpaces(commandText));
     std::string commandWord = trimSpaces(parts.front());
     if (commandWord == kCheckUpdate) {
-        runCheckUpdate(context, parts);
-    } else if (commandWord == kDoStartTool || commandWord == kOpenHelp) {
-        runOpenCommand(context, commandText, parts, commandWord);
-    } else if (commandWord == kDownloadTool) {
-        runDownloadTool(context, parts);
-    } else {
-        reportAndEnd(kInvalidCommand);
+        return runCheckUpdate(context, parts);
     }
+    if (commandWord == kDoStartTool || commandWord == kOpenHelp) {
+        return runOpenCommand(context, commandText, parts, commandWord);
+    }
+    if (commandWord == kDownloadTool) {
+        return runDownloadTool(context, parts);
+    }
+    return reportAndQuit(kInvalidCommand);
 }
 
 }  // namespace
@@ -222,7 +226,7 @@ CommandLine resolveCommandLine(CommandLine line) {
     return line;
 }
 
-void gearloftService(CommandLine line) {
+CommandOutcome gearloftService(CommandLine line) {
     CommandContext context;
     if (auto catalogue = getListOfInstalledVGL2Tools()) {
         context.installedTools = std::move(*catalogue);
@@ -233,15 +237,19 @@ void gearloftService(CommandLine line) {
     const bool thirdArgumentOnly = takesThirdArgumentOnly(line);
     line = resolveCommandLine(std::move(line));
     if (thirdArgumentOnly) {
-        return;
+        return CommandOutcome::runOn();
     }
     context.verbose = line.verbose;
     for (std::size_t i = 1; i < line.arguments.size(); ++i) {
         if (equalsIgnoreCase(line.arguments[i], kOptionGearloftService) &&
             !line.commandText.empty()) {
-            runCommand(context, line.commandText);
+            if (CommandOutcome outcome = runCommand(context, line.commandText);
+                outcome.kind != CommandOutcome::Kind::RunOn) {
+                return outcome;
+            }
         }
     }
+    return CommandOutcome::runOn();
 }
 
 }  // namespace launcher

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -27,11 +28,27 @@ struct CommandLine {
 // argument; "-verbose" does too and sets the verbose flag.
 CommandLine resolveCommandLine(CommandLine line);
 
+// How the process goes on after the commands: it runs on; it quits with status 0 as the tray's
+// Quit entry does; or it stops with status 1 after the failure's line on standard error. The
+// commands only say so: the application ends the process.
+struct CommandOutcome {
+    enum class Kind { RunOn, Quit, FatalStop };
+    Kind kind = Kind::RunOn;
+    std::string failureText;  // the fatal stop's reason
+
+    static CommandOutcome runOn() { return {}; }
+    static CommandOutcome quit() { return {.kind = Kind::Quit, .failureText = {}}; }
+    static CommandOutcome fatalStop(std::string text) {
+        return {.kind = Kind::FatalStop, .failureText = std::move(text)};
+    }
+};
+
 // The dispatcher task; main runs it as a counted task, which lowers serviceWaitGroup on every way
 // out. It loads the installed-tool catalogue and hands it to the commands. The command runs once
-// for every "-gearloft.service" argument. Every command but an update check outside verbose mode
-// ends the process with status 0.
-void gearloftService(CommandLine line);
+// for every "-gearloft.service" argument, until one answers that the process ends. Every command
+// but an update check outside verbose mode answers Quit (or FatalStop when a toast it must show
+// cannot be shown); the outcome is RunOn only when no command ended the process. Blocking.
+CommandOutcome gearloftService(CommandLine line);
 
 struct UpdateCheckTargets {
     std::vector<std::string> featureIds;  // operands with a feature-ID prefix, in order

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "commands/dispatcher.h"
 #include "commands/open_tool.h"
+#include "platform/user_env.h"
+#include "storage/locations.h"
+#include "temp_locations.h"
 
 namespace launcher {
 namespace {
@@ -172,9 +176,9 @@ TEST(UpdateCheckTargets, FeatureIdsAndFirstHttpsOperand) {
         {{"checkUpdate"}, {}, defaultSite, ""},
     };
     for (const auto& c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         auto targets = getFeatureIDsAndUpdatesiteURL(c.parts, defaultSite);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         if (c.url.empty()) {
             ASSERT_FALSE(targets.has_value());
             EXPECT_EQ(targets.error().text, c.printed.starts_with("Untrusted")
@@ -223,11 +227,118 @@ TEST(Dispatcher, ReturnsWithoutACommand) {
     };
     for (const auto& c : cases) {
         const CommandLine line{c.arguments, c.commandBefore, false};
-        gearloftService(line);  // a command that ran would end the process
+        EXPECT_EQ(gearloftService(line).kind, CommandOutcome::Kind::RunOn) << c.arguments.back();
         const CommandLine resolved = resolveCommandLine(line);
         EXPECT_EQ(resolved.commandText, c.commandAfter) << c.arguments.back();
         EXPECT_EQ(resolved.verbose, c.verboseAfter) << c.arguments.back();
     }
+}
+
+// The dispatcher with an empty tool catalogue and its toasts in a journal of its own.
+class DispatcherRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"user", "common"}) {
+            std::filesystem::create_directories(root_ / name);
+        }
+        locations().gearloftUserFolder = (root_ / "user").string();
+        locations().gearloftCommonFolder = (root_ / "common").string();
+        savedJournal_ = platform::getEnv("LAUNCHER_SERVICE_DESKTOP_LOG").value_or("");
+        platform::setEnv("LAUNCHER_SERVICE_DESKTOP_LOG", (root_ / "desktop.jsonl").string());
+    }
+    void TearDown() override { platform::setEnv("LAUNCHER_SERVICE_DESKTOP_LOG", savedJournal_); }
+
+  private:
+    testing::TempLocations temp_{"dispatcher-test"};
+
+  protected:
+    const std::filesystem::path root_ = temp_.root();
+
+  private:
+    std::string savedJournal_;
+};
+
+// What each command prints, and whether the process then runs on or quits. A command that ends
+// the process ends the walk over the arguments: nothing after it runs.
+TEST_F(DispatcherRun, CommandsSayWhetherTheProcessEnds) {
+    using enum CommandOutcome::Kind;
+    const std::string invalidFeature = "Invalid feature ID passed for check tool's update\n";
+    const std::string untrusted = "Untrusted URL:https://evil.example/\nUntrusted updatesite URL\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string commandText;
+        std::string printed;
+        CommandOutcome::Kind kind;
+    } cases[] = {
+        {{"p", "-gearloft.service", "bogus"},
+         "bogus",
+         "Invalid command-line argument passed.\n",
+         Quit},
+        {{"p", "-gearloft.service", "bogus", "-gearloft.service", "bogus"},
+         "bogus",
+         "Invalid command-line argument passed.\n",
+         Quit},
+        {{"p", "-gearloft.service", "doStartTool"},
+         "doStartTool",
+         "Mandatory parameters are missing for open tool\n",
+         Quit},
+        {{"p", "-gearloft.service", "openHelp"},
+         "openHelp",
+         "Mandatory parameters are missing for open tool's help document\n",
+         Quit},
+        {{"p", "-gearloft.service", "doStartTool\t"}, "doStartTool\t", "", Quit},
+        {{"p", "-gearloft.service", "downloadTool"},
+         "downloadTool",
+         "Mandatory parameters are missing for download tool\n",
+         Quit},
+        {{"p", "-gearloft.service", "downloadTool\t"},
+         "downloadTool\t",
+         "Feature ID is missing in command-line argument.\n",
+         Quit},
+        {{"p", "-gearloft.service", "downloadTool com.vtn.a https://evil.example/"},
+         "downloadTool com.vtn.a https://evil.example/",
+         "Untrusted updatesite URL: https://evil.example/ is passed.\n",
+         Quit},
+        // Outside verbose mode an update check runs on, once for every "-gearloft.service".
+        {{"p", "-gearloft.service", "checkUpdate"}, "checkUpdate", invalidFeature, RunOn},
+        {{"p", "-gearloft.service", "checkUpdate", "-gearloft.service", "checkUpdate"},
+         "checkUpdate",
+         invalidFeature + invalidFeature,
+         RunOn},
+        {{"p", "-gearloft.service", "checkUpdate https://evil.example/"},
+         "checkUpdate https://evil.example/",
+         untrusted + invalidFeature,
+         RunOn},
+        {{"p", "-gearloft.service", "-verbose", "checkUpdate"}, "-verbose", invalidFeature, Quit},
+        {{"p", "-gearloft.service", "-verbose", "checkUpdate https://evil.example/"},
+         "-verbose",
+         untrusted,
+         Quit},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        const CommandOutcome outcome = gearloftService({c.arguments, c.commandText, false});
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed) << c.arguments.back();
+        EXPECT_EQ(outcome.kind, c.kind) << c.arguments.back();
+        EXPECT_EQ(outcome.failureText, "") << c.arguments.back();
+    }
+}
+
+// A verbose update check must show its toast: one that cannot be shown stops the process, with
+// the reason, before anything after it runs.
+TEST_F(DispatcherRun, AToastThatCannotBeShownStopsTheProcess) {
+    platform::setEnv("LAUNCHER_SERVICE_DESKTOP_LOG",
+                     (root_ / "missing" / "desktop.jsonl").string());
+    ::testing::internal::CaptureStdout();
+    const CommandOutcome outcome =
+        gearloftService({{"p", "-gearloft.service", "-verbose", "checkUpdate https://evil.example/",
+                          "-gearloft.service"},
+                         "-verbose",
+                         false});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Untrusted URL:https://evil.example/\nUntrusted updatesite URL\n");
+    EXPECT_EQ(outcome.kind, CommandOutcome::Kind::FatalStop);
+    EXPECT_NE(outcome.failureText, "");
 }
 
 }  // namespace
