@@ -168,7 +168,7 @@ std::pair<int, bool> Find(const std::vector<std::string>& texts, std::string_vie
 }
 
 std::string metadataURL(std::string_view downloadURL) {
-    const UrlSplit split = splitUrl(downloadURL);
+    const UrlSplit split = splitUrl(downloadURL, SchemeRule::beforeSlashes);
     const std::string_view path = split.path(downloadURL);
     std::string out(downloadURL);
     if (path.ends_with("/download") || path.ends_with("/Download")) {
@@ -178,7 +178,7 @@ std::string metadataURL(std::string_view downloadURL) {
 }
 
 std::string localFileName(std::string_view metadataURL) {
-    std::string_view path = splitUrl(metadataURL).path(metadataURL);
+    std::string_view path = splitUrl(metadataURL, SchemeRule::beforeSlashes).path(metadataURL);
     // Both separators count on Windows, so a backslash must not carry the name elsewhere.
     if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);
