@@ -2,6 +2,7 @@
 // installed version, reported on standard output and by toast.
 #include <algorithm>
 
+#include "base/text.h"
 #include "commands/update_site.h"
 #include "commands/updates.h"
 #include "platform/notification.h"
@@ -25,12 +26,6 @@ constexpr std::string_view kUpdateAvailableToast =
     "A newer version: %s is available. Do you want to download now?";
 constexpr std::string_view kNotAvailableLine = "Update is not available for feature ID ";
 constexpr std::string_view kNotAvailableToast = "Update is not available for feature ID: %s";
-
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string text(pattern);
-    const auto at = text.find('%');
-    return text.replace(at, 2, value);
-}
 
 // Every toast of the check must be shown: one that cannot be shown stops the process.
 void mustShow(const Status& shown) {
@@ -80,9 +75,9 @@ void checkUpdate(const std::vector<Tooldetails>& installedTools, const std::stri
 
     const Stagedetails* entry = findCatalogueEntry(catalogue, featureId);
     if (entry == nullptr) {
-        printText(fill(kNotFoundForUpdate, featureId));
+        printText(fillPlaceholder(kNotFoundForUpdate, featureId));
         if (verbose) {
-            mustShow(showNotification(installedTitle, fill(kNotFoundToast, featureId)));
+            mustShow(showNotification(installedTitle, fillPlaceholder(kNotFoundToast, featureId)));
         }
         return;
     }
@@ -94,15 +89,18 @@ void checkUpdate(const std::vector<Tooldetails>& installedTools, const std::stri
     if (installedNumber == 0 && !newest.version.empty()) {
         printLine(std::string(kNotInstalledLine) + newest.version);
         printLine(std::string(kDownloadFromLine) + newest.url);
-        offerDownload(installedTitle, fill(kNotInstalledToast, newest.version), newest.url);
+        offerDownload(installedTitle, fillPlaceholder(kNotInstalledToast, newest.version),
+                      newest.url);
     } else if (installedNumber < newest.versionNumeric) {
         printLine(std::string(kUpdateAvailableLine) + featureId);
         printLine(std::string(kDownloadFromLine) + newest.url);
-        offerDownload(installedTitle, fill(kUpdateAvailableToast, newest.version), newest.url);
+        offerDownload(installedTitle, fillPlaceholder(kUpdateAvailableToast, newest.version),
+                      newest.url);
     } else {
         printLine(std::string(kNotAvailableLine) + " " + featureId);
         if (verbose) {
-            mustShow(showNotification(installedTitle, fill(kNotAvailableToast, featureId)));
+            mustShow(
+                showNotification(installedTitle, fillPlaceholder(kNotAvailableToast, featureId)));
         }
     }
 }

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "base/command_line.h"
+#include "base/text.h"
 #include "identity/consent_record.h"
 #include "platform/crypto.h"
 #include "platform/output.h"
@@ -66,17 +68,9 @@ Result<std::string> dnsNameUuidV3(std::string_view name) {
     auto bytes = *digest;
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x30);  // version 3
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out += '-';
-        }
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0f];
-    }
-    return out;
+    const std::span<const std::uint8_t> all(bytes);
+    return toHex(all.first(4)) + '-' + toHex(all.subspan(4, 2)) + '-' + toHex(all.subspan(6, 2)) +
+           '-' + toHex(all.subspan(8, 2)) + '-' + toHex(all.subspan(10));
 }
 
 Status executeCmdCommand(const std::string& value) {
