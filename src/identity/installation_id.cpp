@@ -7,6 +7,7 @@
 
 #include "base/command_line.h"
 #include "base/text.h"
+#include "base/utc_time.h"
 #include "identity/consent_record.h"
 #include "platform/crypto.h"
 #include "platform/output.h"
@@ -44,16 +45,10 @@ std::string variableName() {
 }  // namespace
 
 std::string uuidName(std::string_view accountName, std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto micros = floor<microseconds>(when);
-    const auto days = floor<std::chrono::days>(micros);
-    const year_month_day ymd{days};
-    const hh_mm_ss hms{micros - days};
+    const UtcFields t = utcFields(when);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d.%06lld", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()),
-                  static_cast<long long>(hms.subseconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d.%06lld", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, static_cast<long long>(t.nanosecond / 1000));
     std::string name(accountName.empty() ? std::string_view(kDefaultAccount) : accountName);
     return name + buffer;
 }
