@@ -33,7 +33,7 @@ void checkTrustRule(std::string_view text) {
                     "a trusted host with a character that ends or escapes a host name", text);
     }
     // The URL is fetched by a client that splits it by its marks: it must reach the same host.
-    const UrlSplit split = splitUrl(text);
+    const UrlSplit split = splitUrl(text, SchemeRule::beforeSlashes);
     std::string_view authority = split.authority(text);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);

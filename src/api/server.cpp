@@ -1,9 +1,9 @@
 #include "api/server.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "api/router.h"
+#include "base/text.h"
 #include "platform/loopback_http.h"
 #include "platform/output.h"
 #include "platform/process_limits.h"
@@ -38,13 +38,12 @@ void launcherService(const std::string& port, ToolRecords& records) {
 
     // An empty port text (a configuration file without a port) passed the test listen as a
     // port the system chooses, and means the same here: port 0.
-    std::uint16_t portNumber = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (!port.empty() && (error != std::errc() || end != port.data() + port.size())) {
+    const auto portNumber = parsePortText(port);
+    if (!portNumber) {
         stopService();
     }
     http::ServerSettings settings;
-    settings.port = portNumber;
+    settings.port = *portNumber;
     settings.maxConnections = connectionCap(platform::raiseOpenDescriptorLimit());
     settings.refusalReply = answerRefusal;
     // Two threads serve: the I/O thread, which reads, routes and writes and answers what is in

@@ -15,14 +15,12 @@ namespace launcher::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendUnicodeEscape(std::string& out, unsigned code) {
     out += "\\u";
-    out += kHex[(code >> 12) & 0xF];
-    out += kHex[(code >> 8) & 0xF];
-    out += kHex[(code >> 4) & 0xF];
-    out += kHex[code & 0xF];
+    out += hexDigit(code >> 12, HexCase::lower);
+    out += hexDigit(code >> 8, HexCase::lower);
+    out += hexDigit(code >> 4, HexCase::lower);
+    out += hexDigit(code, HexCase::lower);
 }
 
 // Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not valid.

@@ -79,6 +79,22 @@ int hexValue(char c) {
     return -1;
 }
 
+char hexDigit(unsigned value, HexCase letters) {
+    static constexpr char kLower[] = "0123456789abcdef";
+    static constexpr char kUpper[] = "0123456789ABCDEF";
+    return (letters == HexCase::upper ? kUpper : kLower)[value & 0x0F];
+}
+
+std::string toHex(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        out += hexDigit(byte >> 4, HexCase::lower);
+        out += hexDigit(byte, HexCase::lower);
+    }
+    return out;
+}
+
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
     out.reserve(text.size());
@@ -104,12 +120,12 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
     return out;
 }
 
-std::string cleanSlashPath(std::string_view path) {
-    const bool rooted = !path.empty() && path.front() == '/';
+std::string cleanSeparatedPath(std::string_view path, std::string_view separators, char joinWith) {
+    const bool rooted = !path.empty() && separators.find(path.front()) != std::string_view::npos;
     std::vector<std::string_view> segments;
     std::size_t start = 0;
     while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
+        std::size_t end = path.find_first_of(separators, start);
         if (end == std::string_view::npos) {
             end = path.size();
         }
@@ -127,14 +143,18 @@ std::string cleanSlashPath(std::string_view path) {
         }
         start = end + 1;
     }
-    std::string out = rooted ? "/" : "";
+    std::string out = rooted ? std::string(1, joinWith) : std::string();
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) {
-            out += '/';
+            out += joinWith;
         }
         out += segments[i];
     }
     return out.empty() ? "." : out;
+}
+
+std::string cleanSlashPath(std::string_view path) {
+    return cleanSeparatedPath(path, "/", '/');
 }
 
 bool isUrlUnreserved(char c) {
@@ -143,7 +163,6 @@ bool isUrlUnreserved(char c) {
 }
 
 std::string percentEncode(std::string_view text, bool (*keep)(char), SpaceAs space) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -154,11 +173,33 @@ std::string percentEncode(std::string_view text, bool (*keep)(char), SpaceAs spa
         } else {
             const auto byte = static_cast<unsigned char>(c);
             out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
+            out += hexDigit(byte >> 4, HexCase::upper);
+            out += hexDigit(byte, HexCase::upper);
         }
     }
     return out;
+}
+
+std::optional<std::uint16_t> parsePortText(std::string_view text) {
+    unsigned port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        port = port * 10 + static_cast<unsigned>(c - '0');
+        if (port > 65535) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string fillPlaceholder(std::string_view pattern, std::string_view value) {
+    std::string text(pattern);
+    if (const std::size_t at = text.find('%'); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
 }
 
 }  // namespace launcher

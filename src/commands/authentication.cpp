@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/product.h"
+#include "base/text.h"
 #include "build_settings.h"
 #include "commands/url_query.h"
 #include "platform/crypto.h"
@@ -219,8 +220,7 @@ Result<std::string> AuthorizeUser(const std::string& toolName) {
     if (signInRan.exchange(true)) {
         return fail(std::string(kFailedPrefix) + "a sign-in has already run in this process");
     }
-    std::string question(kConsentText);
-    question.replace(question.find("%s"), 2, toolName);
+    const std::string question = fillPlaceholder(kConsentText, toolName);
     switch (platform::askYesNo(productName, question, true)) {
         case platform::DialogAnswer::No:
             return fail(std::string(kCancelled));

@@ -2,6 +2,7 @@
 // installed version, reported on standard output and by toast.
 #include <algorithm>
 
+#include "base/text.h"
 #include "commands/update_site.h"
 #include "commands/updates.h"
 #include "platform/notification.h"
@@ -25,12 +26,6 @@ constexpr std::string_view kUpdateAvailableToast =
     "A newer version: %s is available. Do you want to download now?";
 constexpr std::string_view kNotAvailableLine = "Update is not available for feature ID ";
 constexpr std::string_view kNotAvailableToast = "Update is not available for feature ID: %s";
-
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string text(pattern);
-    const auto at = text.find('%');
-    return text.replace(at, 2, value);
-}
 
 Status offerDownload(const std::string& title, const std::string& message, const std::string& url) {
     return showNotificationWithAction(title, message, "Download", url, "Not Now", "");
@@ -75,9 +70,9 @@ Status checkUpdate(const std::vector<Tooldetails>& installedTools, const std::st
 
     const Stagedetails* entry = findCatalogueEntry(catalogue, featureId);
     if (entry == nullptr) {
-        printText(fill(kNotFoundForUpdate, featureId));
+        printText(fillPlaceholder(kNotFoundForUpdate, featureId));
         if (verbose) {
-            return showNotification(installedTitle, fill(kNotFoundToast, featureId));
+            return showNotification(installedTitle, fillPlaceholder(kNotFoundToast, featureId));
         }
         return {};
     }
@@ -89,17 +84,18 @@ Status checkUpdate(const std::vector<Tooldetails>& installedTools, const std::st
     if (installedNumber == 0 && !newest.version.empty()) {
         printLine(std::string(kNotInstalledLine) + newest.version);
         printLine(std::string(kDownloadFromLine) + newest.url);
-        return offerDownload(installedTitle, fill(kNotInstalledToast, newest.version), newest.url);
+        return offerDownload(installedTitle, fillPlaceholder(kNotInstalledToast, newest.version),
+                             newest.url);
     }
     if (installedNumber < newest.versionNumeric) {
         printLine(std::string(kUpdateAvailableLine) + featureId);
         printLine(std::string(kDownloadFromLine) + newest.url);
-        return offerDownload(installedTitle, fill(kUpdateAvailableToast, newest.version),
+        return offerDownload(installedTitle, fillPlaceholder(kUpdateAvailableToast, newest.version),
                              newest.url);
     }
     printLine(std::string(kNotAvailableLine) + " " + featureId);
     if (verbose) {
-        return showNotification(installedTitle, fill(kNotAvailableToast, featureId));
+        return showNotification(installedTitle, fillPlaceholder(kNotAvailableToast, featureId));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 // The command text of "-gearloft.service": splitting, feature operands, the rest text of a start
-// command, and the update-site URL rule. Plain functions without shared state. Thread-safe.
+// command, and the update-site trust rule on a URL read by parseUrl(). Plain functions without
+// shared state. Thread-safe.
 #pragma once
 
 #include <functional>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
+#include "base/url.h"
 
 namespace launcher {
 
@@ -42,19 +43,6 @@ std::vector<std::string> filter(const std::vector<std::string>& texts,
 bool isUpdatableFeatureId(std::string_view text);
 // True when the text begins with the five letters "https".
 bool beginsWithHttps(std::string_view text);
-
-// An absolute or relative URL split into the parts the trust rule looks at.
-struct ParsedUrl {
-    std::string scheme;    // as written
-    std::string userInfo;  // text before the last "@" of the authority, without it
-    std::string host;      // host and port as written, without the user information
-    bool hasAuthority = false;
-};
-
-// Parses the URL; fails on control characters, spaces or stray characters in the authority, bad
-// percent escapes, a port that is not all digits, and a scheme-less text whose first segment
-// holds a colon.
-Result<ParsedUrl> parseUrl(std::string_view text);
 
 // Scheme exactly "https" and a host, as written with any port, equal to the suffix or ending in
 // "." followed by it. An explicit port is therefore never trusted.

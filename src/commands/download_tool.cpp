@@ -50,11 +50,6 @@ constexpr std::string_view kIncompleteToast =
     "Selected tool FeatureID not found on this operating system.";
 constexpr std::string_view kFailedPrefix = "authorization failed :: ";
 
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string text(pattern);
-    return text.replace(text.find("%s"), 2, value);
-}
-
 void mustShow(const Status& shown) {
     if (!shown) {
         fatalStop(shown.error().text);
@@ -95,23 +90,13 @@ class ChecksumQueue {
     std::deque<std::string> texts_;
 };
 
-std::string hexDigits(const std::array<std::uint8_t, 16>& digest) {
-    std::string out;
-    char two[3];
-    for (const auto byte : digest) {
-        std::snprintf(two, sizeof two, "%02x", byte);
-        out += two;
-    }
-    return out;
-}
-
 void getFileMd5Checksum(const std::string& path, ChecksumQueue& queue) {
     const auto digest = platform::md5File(path);
     if (!digest) {
         queue.put("");
         return;
     }
-    std::string text = hexDigits(*digest);
+    std::string text = toHex(*digest);
     addLogInfo("Downloaded file MD5 Checksum is: " + text, kLogInfo);
     queue.put(std::move(text));
 }
@@ -168,7 +153,7 @@ std::pair<int, bool> Find(const std::vector<std::string>& texts, std::string_vie
 }
 
 std::string metadataURL(std::string_view downloadURL) {
-    const UrlSplit split = splitUrl(downloadURL);
+    const UrlSplit split = splitUrl(downloadURL, SchemeRule::beforeSlashes);
     const std::string_view path = split.path(downloadURL);
     std::string out(downloadURL);
     if (path.ends_with("/download") || path.ends_with("/Download")) {
@@ -178,7 +163,7 @@ std::string metadataURL(std::string_view downloadURL) {
 }
 
 std::string localFileName(std::string_view metadataURL) {
-    std::string_view path = splitUrl(metadataURL).path(metadataURL);
+    std::string_view path = splitUrl(metadataURL, SchemeRule::beforeSlashes).path(metadataURL);
     // Both separators count on Windows, so a backslash must not carry the name elsewhere.
     if (const auto slash = path.find_last_of("/\\"); slash != std::string_view::npos) {
         path.remove_prefix(slash + 1);
@@ -282,7 +267,8 @@ Status downloadToolURL(const std::string& toolName, const std::string& downloadU
         transfer = std::move(*withQuery);
         const Result<std::string> signedIn = AuthorizeUser(toolName);
         if (!signedIn || signedIn->empty()) {
-            (void)showNotification("Authentication failed", fill(kAuthFailedToast, toolName));
+            (void)showNotification("Authentication failed",
+                                   fillPlaceholder(kAuthFailedToast, toolName));
             const std::string cause = signedIn ? "" : signedIn.error().text;
             // The sign-in's own failures already carry the prefix.
             return fail(cause.starts_with(kFailedPrefix) ? cause
@@ -311,7 +297,7 @@ Status downloadToolURL(const std::string& toolName, const std::string& downloadU
     const std::string file = handle->localFileName();
     if (!file.empty()) {
         addLogInfo("Finished Downloading of tool" + toolName, kLogInfo);
-        if (!showNotification(toolName, fill(kFinishedToast, toolName))) {
+        if (!showNotification(toolName, fillPlaceholder(kFinishedToast, toolName))) {
             addLogInfo("Download Failed, Try again for tool: " + toolName, kLogError);
         }
     } else {
@@ -383,7 +369,7 @@ void downloadTool(const std::vector<Tooldetails>& installedTools, const std::str
         }
     }
 
-    mustShow(showNotification(toolName, fill(kStartingToast, toolName)));
+    mustShow(showNotification(toolName, fillPlaceholder(kStartingToast, toolName)));
     if (const Status done = downloadToolURL(toolName, url); !done) {
         printText("Error while downloading " + toolName + " :: err: " + done.error().text);
     }

@@ -1,5 +1,6 @@
 #include "commands/installer.h"
 
+#include "base/text.h"
 #include "platform/notification.h"
 #include "platform/output.h"
 #include "platform/process.h"
@@ -70,9 +71,7 @@ Status openToolInstaller(const std::string& filePath, const std::string& toolNam
         exitCode ? "exit status " + std::to_string(*exitCode) : exitCode.error().text;
     printLine(failure);
     addLogInfo(std::string(kLaunchFailedLog) + failure, kLogError);
-    std::string message(kLaunchFailedToast);
-    message.replace(message.find("%s"), 2, toolName);
-    (void)showNotification("Error", message);
+    (void)showNotification("Error", fillPlaceholder(kLaunchFailedToast, toolName));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/utc_time.h"
 #include "platform/files.h"
 #include "platform/user_env.h"
 #include "storage/dotenv.h"
@@ -99,16 +100,10 @@ void afterConsentRecordReady(std::function<void()> action) {
 }
 
 std::string privacyPolicyDate(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto millis = floor<milliseconds>(when);
-    const auto days = floor<std::chrono::days>(millis);
-    const year_month_day ymd{days};
-    const hh_mm_ss hms{millis - days};
+    const UtcFields t = utcFields(when);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d.%03d", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()),
-                  int(hms.subseconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d.%03d", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, int(t.nanosecond / 1000000));
     return buffer;
 }
 

@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "base/command_line.h"
+#include "base/text.h"
+#include "base/utc_time.h"
 #include "identity/consent_record.h"
 #include "platform/crypto.h"
 #include "platform/output.h"
@@ -42,16 +45,10 @@ std::string variableName() {
 }  // namespace
 
 std::string uuidName(std::string_view accountName, std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const auto micros = floor<microseconds>(when);
-    const auto days = floor<std::chrono::days>(micros);
-    const year_month_day ymd{days};
-    const hh_mm_ss hms{micros - days};
+    const UtcFields t = utcFields(when);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d.%06lld", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()),
-                  static_cast<long long>(hms.subseconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d%02u%02u%02d%02d%02d.%06lld", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second, static_cast<long long>(t.nanosecond / 1000));
     std::string name(accountName.empty() ? std::string_view(kDefaultAccount) : accountName);
     return name + buffer;
 }
@@ -66,17 +63,9 @@ Result<std::string> dnsNameUuidV3(std::string_view name) {
     auto bytes = *digest;
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x30);  // version 3
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out += '-';
-        }
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0f];
-    }
-    return out;
+    const std::span<const std::uint8_t> all(bytes);
+    return toHex(all.first(4)) + '-' + toHex(all.subspan(4, 2)) + '-' + toHex(all.subspan(6, 2)) +
+           '-' + toHex(all.subspan(8, 2)) + '-' + toHex(all.subspan(10));
 }
 
 Status executeCmdCommand(const std::string& value) {

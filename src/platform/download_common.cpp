@@ -8,7 +8,7 @@
 namespace launcher::platform {
 
 bool isUsableDownloadUrl(const std::string& url) {
-    const UrlSplit split = splitUrl(url);
+    const UrlSplit split = splitUrl(url, SchemeRule::beforeSlashes);
     if (!split.hasAuthority) {
         return false;
     }
@@ -27,7 +27,7 @@ bool isUsableDownloadUrl(const std::string& url) {
 }
 
 std::string downloadNameFromUrl(const std::string& url) {
-    const std::string_view path = splitUrl(url).path(url);
+    const std::string_view path = splitUrl(url, SchemeRule::beforeSlashes).path(url);
     const auto slash = path.rfind('/');
     std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
     if (!isPathComponent(name)) {

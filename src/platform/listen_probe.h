@@ -20,8 +20,4 @@ bool testListen(std::string_view port);
 // is ours. Returns 0 or the system's error number (errno, WSAGetLastError()). Thread-safe.
 int prepareListenerSocket(std::uintptr_t socket);
 
-// The port of testListen(): decimal digits up to 65535; the empty text is port 0, which the
-// system replaces.
-bool parseListenPort(std::string_view text, unsigned& port);
-
 }  // namespace launcher::platform

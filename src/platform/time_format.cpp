@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/utc_time.h"
 #include "platform/user_env.h"
 
 namespace launcher {
@@ -53,13 +54,10 @@ std::string localDateTimeSlashes(std::chrono::system_clock::time_point when) {
 }
 
 std::string utcRfc3339Seconds(std::chrono::system_clock::time_point when) {
-    const auto days = std::chrono::floor<std::chrono::days>(when);
-    const std::chrono::year_month_day ymd{days};
-    const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(when - days)};
+    const UtcFields t = utcFields(when);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
-                  unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                  int(hms.minutes().count()), int(hms.seconds().count()));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
     return buffer;
 }
 

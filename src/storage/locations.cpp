@@ -1,8 +1,7 @@
 #include "storage/locations.h"
 
-#include <vector>
-
 #include "base/product.h"
+#include "base/text.h"
 #include "platform/registry.h"
 #include "platform/user_env.h"
 #include "storage/service_log.h"
@@ -59,44 +58,8 @@ std::string joinPath(std::initializer_list<std::string_view> pieces) {
     if (joined.empty()) {
         return joined;
     }
-    const bool rooted = joined.front() == '/' || joined.front() == '\\';
-    std::vector<std::string> parts;
-    std::string current;
-    auto flush = [&] {
-        if (current.empty() || current == ".") {
-        } else if (current == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(current);
-            }
-        } else {
-            parts.push_back(current);
-        }
-        current.clear();
-    };
-    for (char c : joined) {
-        if (c == '/' || c == '\\') {
-            flush();
-        } else {
-            current += c;
-        }
-    }
-    flush();
-    std::string out;
-    if (rooted) {
-        out += separator;
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    if (out.empty()) {
-        out = ".";
-    }
-    return out;
+    // Both separators count on every target, so a piece written for the other one still joins.
+    return cleanSeparatedPath(joined, "/\\", separator);
 }
 
 void setDefaults() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +90,93 @@ TEST(PercentDecode, EscapesAndTheirEnds) {
     for (const auto& c : cases) {
         EXPECT_EQ(percentDecode(c.text, c.plusIsSpace), c.decoded) << c.text;
     }
+}
+
+// The API's path cleaning and the notification's user agent use "/" alone; the data locations
+// accept both separators and join with the target's own.
+TEST(CleanSeparatedPath, SeparatorsAndJoin) {
+    struct Case {
+        std::string_view path;
+        std::string_view separators;
+        char joinWith;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"", "/", '/', "."},
+        {"a//b///c", "/", '/', "a/b/c"},
+        {"./a/./b/.", "/", '/', "a/b"},
+        {"a/../../b", "/", '/', "../b"},
+        {"/../a", "/", '/', "/a"},
+        {"/", "/", '/', "/"},
+        {"a/..", "/", '/', "."},
+        {"a\\b/../c", "/", '/', "c"},
+        {"\\a\\..\\b", "/", '/', "\\a\\..\\b"},
+        {"a\\b/../c", "/\\", '/', "a/c"},
+        {"\\a\\..\\..\\b", "/\\", '\\', "\\b"},
+        {"C:/Users\\\\me/.", "/\\", '\\', "C:\\Users\\me"},
+        {"/a/b", "/\\", '\\', "\\a\\b"},
+        {"..\\x/", "/\\", '\\', "..\\x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cleanSeparatedPath(c.path, c.separators, c.joinWith), c.expected) << c.path;
+    }
+}
+
+// The test listen and the API server read the same port text and must agree: the empty text is
+// port 0 for both (the system chooses), anything but plain decimal digits up to 65535 fails.
+TEST(PortText, DigitsUpTo65535AndTheEmptyText) {
+    const struct {
+        std::string_view text;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {"", 0},
+        {"0", 0},
+        {"8080", 8080},
+        {"00080", 80},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"+80", std::nullopt},
+        {"-1", std::nullopt},
+        {" 80", std::nullopt},
+        {"80 ", std::nullopt},
+        {"0x50", std::nullopt},
+        {"8o", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parsePortText(c.text), c.port) << "[" << c.text << "]";
+    }
+}
+
+// The update check writes "%v" in one pattern and the toasts "%s": the first "%" and the
+// character after it are the placeholder.
+TEST(FillPlaceholder, FirstPlaceholderOnly) {
+    const struct {
+        std::string_view pattern;
+        std::string_view value;
+        std::string_view expected;
+    } cases[] = {
+        {"Starting download the tool: %s", "T", "Starting download the tool: T"},
+        {"Tool's feature ID: %v not found for update.", "com.vtn.a",
+         "Tool's feature ID: com.vtn.a not found for update."},
+        {"%s and %s", "a", "a and %s"},
+        {"x %s", "%s", "x %s"},
+        {"%s", "", ""},
+        {"100%", "x", "100x"},
+        {"no placeholder", "x", "no placeholder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fillPlaceholder(c.pattern, c.value), c.expected) << c.pattern;
+    }
+}
+
+TEST(Hex, DigestsInLowerCaseAndSingleDigits) {
+    const std::array<std::uint8_t, 5> bytes = {0x00, 0x0f, 0xa0, 0x7e, 0xff};
+    EXPECT_EQ(toHex(bytes), "000fa07eff");
+    EXPECT_EQ(toHex({}), "");
+    EXPECT_EQ(hexDigit(0xab, HexCase::lower), 'b');
+    EXPECT_EQ(hexDigit(0xa, HexCase::upper), 'A');
+    EXPECT_EQ(hexDigit(9, HexCase::upper), '9');
 }
 
 TEST(PercentEncode, QueryRoundTrip) {

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 
+#include "base/text.h"
+
 namespace launcher::platform {
 
 bool testListen(std::string_view portText) {
-    unsigned port = 0;
-    if (!parseListenPort(portText, port)) {
+    const auto port = parsePortText(portText);
+    if (!port) {
         return false;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -23,7 +25,7 @@ bool testListen(std::string_view portText) {
     prepareListenerSocket(static_cast<std::uintptr_t>(fd));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_port = htons(*port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool listened =
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&

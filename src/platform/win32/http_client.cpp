@@ -253,19 +253,6 @@ std::vector<std::pair<std::string, std::string>> parseHeaders(const std::wstring
     return out;
 }
 
-// "scheme:" at the start, as RFC 3986 spells a scheme: a letter, then letters, digits, "+", "-"
-// or ".". Only such a Location is absolute; "/login?next=https://..." is a path.
-bool startsWithScheme(std::string_view text) {
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0 ||
-        !std::isalpha(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    });
-}
-
 // The path without "." and ".." segments (RFC 3986, 5.2.4).
 std::string removeDotSegments(std::string_view path) {
     std::vector<std::string_view> kept;
@@ -303,10 +290,12 @@ std::string removeDotSegments(std::string_view path) {
 
 // The target of a redirect: `location` read against the URL that answered with it.
 std::string resolveLocation(const std::string& base, const std::string& location) {
-    if (startsWithScheme(location)) {
+    // Only a Location that starts with a scheme as RFC 3986 spells it is absolute;
+    // "/login?next=https://..." is a path.
+    if (splitUrl(location, SchemeRule::rfc3986).hasScheme) {
         return location;
     }
-    const UrlSplit split = splitUrl(base);
+    const UrlSplit split = splitUrl(base, SchemeRule::beforeSlashes);
     const std::string origin = base.substr(0, split.pathStart);
     if (location.starts_with("//")) {
         return base.substr(0, split.schemeEnd + 1) + location;

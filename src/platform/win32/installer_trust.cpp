@@ -48,16 +48,6 @@ std::string thumbprintDigits(std::string_view entry) {
     return digits.size() == 40 || digits.size() == 64 ? digits : std::string();
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0f];
-    }
-    return out;
-}
-
 std::string sha1Thumbprint(PCCERT_CONTEXT certificate) {
     BYTE hash[20];
     DWORD size = sizeof hash;
@@ -65,13 +55,13 @@ std::string sha1Thumbprint(PCCERT_CONTEXT certificate) {
         size != sizeof hash) {
         return {};
     }
-    return hex(hash, size);
+    return toHex(std::span<const std::uint8_t>(hash, size));
 }
 
 std::string sha256Thumbprint(PCCERT_CONTEXT certificate) {
     auto digest = sha256(std::string_view(reinterpret_cast<const char*>(certificate->pbCertEncoded),
                                           certificate->cbCertEncoded));
-    return digest ? hex(digest->data(), digest->size()) : std::string();
+    return digest ? toHex(*digest) : std::string();
 }
 
 std::string commonName(PCCERT_CONTEXT certificate) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace launcher::platform {
 
 namespace {
@@ -20,8 +22,8 @@ bool socketsReady() {
 }  // namespace
 
 bool testListen(std::string_view portText) {
-    unsigned port = 0;
-    if (!parseListenPort(portText, port) || !socketsReady()) {
+    const auto port = parsePortText(portText);
+    if (!port || !socketsReady()) {
         return false;
     }
     const SOCKET sock = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -33,7 +35,7 @@ bool testListen(std::string_view portText) {
     prepareListenerSocket(sock);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = ::htons(static_cast<std::uint16_t>(port));
+    address.sin_port = ::htons(*port);
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     const bool listened =
         ::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
