@@ -8,7 +8,6 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kInvalidRequestURL = "invalid request URL";
 constexpr std::string_view kLauncherDataFailed = "Getting data from Launcher is failed";
 constexpr std::string_view kRequestingNotInstalled =
     "Error: Requesting tool Feature ID is not installed in Launcher";
@@ -37,25 +36,15 @@ bool isFeatureIDText(std::string_view featureID) {
     return !platform::holdsControlCharacter(featureID);
 }
 
-Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index) {
-    std::size_t start = 0;
-    for (std::size_t piece = 0;; ++piece) {
-        const std::size_t end = request.path.find('/', start);
-        if (piece == index) {
-            std::string value =
-                request.path.substr(start, end == std::string::npos ? end : end - start);
-            // A decoded "%00" (or another control character) is no part of any feature ID: the
-            // operating system would read a name holding it only up to the NUL.
-            if (!isFeatureIDText(value)) {
-                return fail(std::string(kInvalidRequestURL));
-            }
-            return value;
-        }
-        if (end == std::string::npos) {
-            return fail(std::string(kInvalidRequestURL));
-        }
-        start = end + 1;
+bool sentInvalidFeatureID(std::string_view name, const ApiRequest& request, ApiReply& reply,
+                          std::string_view message) {
+    // A decoded "%00" (or another control character) is no part of any feature ID: the
+    // operating system would read a name holding it only up to the NUL.
+    if (!request.featureID.empty() && isFeatureIDText(request.featureID)) {
+        return false;
     }
+    sentErrorResponse(name, message, 400, reply);
+    return true;
 }
 
 bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,

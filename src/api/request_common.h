@@ -1,5 +1,6 @@
 // What every endpoint shares: the request as handlers see it, the reply they write, the error
-// reply, the path piece reader and the replies to a failed installed-tool check.
+// reply, the reply to a feature ID in the path that can be none, and the replies to a failed
+// installed-tool check.
 #pragma once
 
 #include <memory>
@@ -13,10 +14,11 @@
 
 namespace launcher {
 
-// A routed request: method, decoded path (percent escapes resolved), body.
+// A routed request: what its route captured of the path, and its body.
 struct ApiRequest {
-    std::string method;
-    std::string path;
+    // The path segment the route's {featureid} took, percent escapes resolved; empty for a route
+    // without one.
+    std::string featureID;
     std::string body;
 };
 
@@ -39,10 +41,12 @@ Status sentErrorResponse(std::string_view responseName, std::string_view message
 // False when the text can be no feature ID anywhere: it holds NUL or another control character.
 bool isFeatureIDText(std::string_view featureID);
 
-// Piece `index` of the decoded path split at "/" (piece 0 is the empty text before the leading
-// "/"); "invalid request URL" when the path has no such piece or the piece is no feature ID text
-// (isFeatureIDText).
-Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index);
+inline constexpr std::string_view kInvalidRequestURL = "FAILED : Invalid Request URL.";
+
+// The 400 reply {"response": name, "error message": message} to a request whose route took no
+// feature ID, or one that can be none (isFeatureIDText); false, and no reply, for a usable one.
+bool sentInvalidFeatureID(std::string_view name, const ApiRequest& request, ApiReply& reply,
+                          std::string_view message = kInvalidRequestURL);
 
 // Whose feature ID the installed-tool check of an operation tested.
 enum class CheckedFeature { requesting, requestedFor };

@@ -8,7 +8,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kCurrentStateRequest = "queryCurrentToolState";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
 constexpr std::string_view kNotRegistered =
     "FAILED : Given requested for tool feature ID is not yet registered.";
 constexpr std::string_view kNoState = "Error: No state found for this requested tool featureID: ";
@@ -22,12 +21,10 @@ constexpr std::string_view kNotInstalled =
 }  // namespace
 
 void RequestToolGetCurrentState(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kCurrentStateRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kCurrentStateRequest, request, reply)) {
         return;
     }
-    const StatesAnswer states = records.readCurrentState(*featureID);
+    const StatesAnswer states = records.readCurrentState(request.featureID);
     if (sentInstalledCheckFailure(kCurrentStateRequest, states.outcome,
                                   CheckedFeature::requestedFor, reply)) {
         return;
@@ -37,7 +34,8 @@ void RequestToolGetCurrentState(ToolRecords& records, ApiRequest& request, ApiRe
             sentErrorResponse(kCurrentStateRequest, kNotRegistered, 428, reply);
             return;
         case RecordsOutcome::historyUnreadable:
-            sentErrorResponse(kCurrentStateRequest, std::string(kNoState) + *featureID, 404, reply);
+            sentErrorResponse(kCurrentStateRequest, std::string(kNoState) + request.featureID, 404,
+                              reply);
             return;
         case RecordsOutcome::noCurrentState:
             sentErrorResponse(kCurrentStateRequest, kNoCurrentState, 404, reply);
@@ -53,7 +51,7 @@ void RequestToolGetCurrentState(ToolRecords& records, ApiRequest& request, ApiRe
     }
     json::Value answer = json::Value::object();
     answer["response"] = kCurrentStateRequest;
-    answer["requestedForToolFeatureId"] = *featureID;
+    answer["requestedForToolFeatureId"] = request.featureID;
     answer["versionOfRequestedToolFeatureId"] = states.version;
     answer["currentState"] = encodeSentState(states.history.back());
     writeJsonReply(reply, 200, answer);

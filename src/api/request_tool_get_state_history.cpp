@@ -10,7 +10,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kHistoryRequest = "queryToolStateHistory";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
 constexpr std::string_view kNotRegistered =
     "FAILED : Given requested for tool feature ID is not yet registered.";
 constexpr std::string_view kUnreadable = "Error: Read Json file for tool state history";
@@ -64,12 +63,10 @@ class WrittenHistoryReply : public http::BodySource {
 }  // namespace
 
 void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kHistoryRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kHistoryRequest, request, reply)) {
         return;
     }
-    StatesAnswer states = records.readStateHistory(*featureID);
+    StatesAnswer states = records.readStateHistory(request.featureID);
     if (sentInstalledCheckFailure(kHistoryRequest, states.outcome, CheckedFeature::requestedFor,
                                   reply)) {
         return;
@@ -93,7 +90,7 @@ void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiRe
     std::vector<SentStateStruct>& history = states.history;
     json::Value answer = json::Value::object();
     answer["response"] = kHistoryRequest;
-    answer["requestedForToolFeatureId"] = *featureID;
+    answer["requestedForToolFeatureId"] = request.featureID;
     answer["versionOfRequestedToolFeatureId"] = states.version;
     writeJsonReply(reply, 200, answer);
     if (states.written && !states.written->empty()) {

@@ -7,18 +7,15 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kPortRequest = "requestPortForTool";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
 constexpr std::string_view kNotFound = "FAILED : Tool with given feature ID is not found.";
 
 }  // namespace
 
 void RequestToolPort(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kPortRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kPortRequest, request, reply)) {
         return;
     }
-    const PortAnswer port = records.lookupPort(*featureID);
+    const PortAnswer port = records.lookupPort(request.featureID);
     if (port.outcome == RecordsOutcome::notRegistered) {
         sentErrorResponse(kPortRequest, kNotFound, 428, reply);
         return;
@@ -28,7 +25,7 @@ void RequestToolPort(ToolRecords& records, ApiRequest& request, ApiReply& reply)
     }
     json::Value body = json::Value::object();
     body["response"] = kPortRequest;
-    body["requestedForToolFeatureId"] = *featureID;
+    body["requestedForToolFeatureId"] = request.featureID;
     body["portForToolFeatureId"] = port.port;
     writeJsonReply(reply, 200, body);
 }

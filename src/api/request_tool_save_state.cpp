@@ -58,9 +58,7 @@ void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& r
         sentErrorResponse(body.Request, kInvalidJSON, 422, reply);
         return;
     }
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(body.Request, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(body.Request, request, reply, kInvalidURL)) {
         return;
     }
     if (!body.hasCurrentState || body.State.empty() || body.Payload.empty()) {
@@ -71,7 +69,8 @@ void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& r
     if (body.Request.empty()) {
         return;
     }
-    SaveAnswer save = records.saveState(*featureID, std::move(body.State), std::move(body.Payload));
+    SaveAnswer save =
+        records.saveState(request.featureID, std::move(body.State), std::move(body.Payload));
     if (sentInstalledCheckFailure(body.Request, save.outcome, CheckedFeature::requesting, reply)) {
         return;
     }

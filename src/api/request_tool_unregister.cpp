@@ -7,7 +7,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kUnregisterRequest = "unregisterToolPort";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
 constexpr std::string_view kClearFailed = "Failed to delete tool's temporary central workspace";
 constexpr std::string_view kNotRegistered = "FAILED: Given Feature ID not yet registered";
 constexpr std::string_view kSuccessful = "SUCCESSFUL";
@@ -15,12 +14,10 @@ constexpr std::string_view kSuccessful = "SUCCESSFUL";
 }  // namespace
 
 void RequestToolUnregister(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kUnregisterRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kUnregisterRequest, request, reply)) {
         return;
     }
-    switch (records.unregisterTool(*featureID)) {
+    switch (records.unregisterTool(request.featureID)) {
         case RecordsOutcome::folderFailed:
             sentErrorResponse(kUnregisterRequest, kClearFailed, 424, reply);
             return;

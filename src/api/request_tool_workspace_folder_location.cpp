@@ -7,7 +7,6 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kExchangeFolderRequest = "requestExchangeFolder";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
 constexpr std::string_view kNotRegistered = "FAILED : Given feature ID is not yet registered.";
 constexpr std::string_view kFolderNotFound = "Failed: Tool's workspace folder not found.";
 
@@ -15,12 +14,10 @@ constexpr std::string_view kFolderNotFound = "Failed: Tool's workspace folder no
 
 void RequestToolWorkspaceFolderLocation(ToolRecords& records, ApiRequest& request,
                                         ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kExchangeFolderRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kExchangeFolderRequest, request, reply)) {
         return;
     }
-    const FolderAnswer folder = records.findWorkspace(*featureID);
+    const FolderAnswer folder = records.findWorkspace(request.featureID);
     if (sentInstalledCheckFailure(kExchangeFolderRequest, folder.outcome,
                                   CheckedFeature::requestedFor, reply)) {
         return;
