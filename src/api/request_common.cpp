@@ -6,16 +6,6 @@
 
 namespace launcher {
 
-namespace {
-
-constexpr std::string_view kLauncherDataFailed = "Getting data from Launcher is failed";
-constexpr std::string_view kRequestingNotInstalled =
-    "Error: Requesting tool Feature ID is not installed in Launcher";
-constexpr std::string_view kRequestedForNotInstalled =
-    "Error: Requested for Feature ID is not installed in Launcher";
-
-}  // namespace
-
 void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value) {
     reply.status = status;
     reply.contentType = "application/json";
@@ -47,20 +37,20 @@ bool sentInvalidFeatureID(std::string_view name, const ApiRequest& request, ApiR
     return true;
 }
 
-bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,
-                               CheckedFeature feature, ApiReply& reply) {
-    if (outcome == RecordsOutcome::catalogueFailed) {
-        sentErrorResponse(name, kLauncherDataFailed, 428, reply);
-        return true;
+void sentOutcomeReply(std::string_view name, std::span<const OutcomeReply> table,
+                      RecordsOutcome outcome, ApiReply& reply, std::string_view featureID) {
+    for (const OutcomeReply& row : table) {
+        if (row.outcome && *row.outcome != outcome) {
+            continue;
+        }
+        if (row.namesFeatureID) {
+            sentErrorResponse(name, std::string(row.message) + std::string(featureID), row.status,
+                              reply);
+        } else {
+            sentErrorResponse(name, row.message, row.status, reply);
+        }
+        return;
     }
-    if (outcome == RecordsOutcome::notInstalled) {
-        sentErrorResponse(name,
-                          feature == CheckedFeature::requesting ? kRequestingNotInstalled
-                                                                : kRequestedForNotInstalled,
-                          428, reply);
-        return true;
-    }
-    return false;
 }
 
 Result<json::Parsed> decodeRequestBody(std::string_view body) {

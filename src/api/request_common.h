@@ -1,9 +1,11 @@
 // What every endpoint shares: the request as handlers see it, the reply they write, the error
-// reply, the reply to a feature ID in the path that can be none, and the replies to a failed
-// installed-tool check.
+// reply, the reply to a feature ID in the path that can be none, and the
+// replies to the outcomes an operation on the records stops at.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,13 +50,31 @@ inline constexpr std::string_view kInvalidRequestURL = "FAILED : Invalid Request
 bool sentInvalidFeatureID(std::string_view name, const ApiRequest& request, ApiReply& reply,
                           std::string_view message = kInvalidRequestURL);
 
-// Whose feature ID the installed-tool check of an operation tested.
-enum class CheckedFeature { requesting, requestedFor };
+// A row of an endpoint's table from the outcome an operation on the records stopped at to the
+// status and message of its error reply.
+struct OutcomeReply {
+    std::optional<RecordsOutcome> outcome;  // std::nullopt: any outcome no row above lists
+    unsigned status;
+    std::string_view message;
+    bool namesFeatureID = false;  // the requested feature ID follows the message
+};
 
-// The 428 reply to a failed installed-tool check (catalogueFailed or notInstalled), worded for
-// the requesting or the requested-for tool; false, and no reply, for any other outcome.
-bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,
-                               CheckedFeature feature, ApiReply& reply);
+// The rows of a failed installed-tool check, worded alike by every endpoint that makes one: the
+// catalogue could not be read, or lacks the requesting (or the requested-for) tool.
+inline constexpr OutcomeReply kCatalogueFailedReply{RecordsOutcome::catalogueFailed, 428,
+                                                    "Getting data from Launcher is failed"};
+inline constexpr OutcomeReply kRequestingNotInstalledReply{
+    RecordsOutcome::notInstalled, 428,
+    "Error: Requesting tool Feature ID is not installed in Launcher"};
+inline constexpr OutcomeReply kRequestedForNotInstalledReply{
+    RecordsOutcome::notInstalled, 428,
+    "Error: Requested for Feature ID is not installed in Launcher"};
+
+// The error reply {"response": name, "error message": ...} of the table's first row for the
+// outcome. A table lists every outcome its operation can stop at; for one it does not, the reply
+// is left as it is.
+void sentOutcomeReply(std::string_view name, std::span<const OutcomeReply> table,
+                      RecordsOutcome outcome, ApiReply& reply, std::string_view featureID = {});
 
 // The first JSON value of a request body; anything after it is ignored, an empty body fails.
 Result<json::Parsed> decodeRequestBody(std::string_view body);

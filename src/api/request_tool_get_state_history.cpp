@@ -10,13 +10,17 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kHistoryRequest = "queryToolStateHistory";
-constexpr std::string_view kNotRegistered =
-    "FAILED : Given requested for tool feature ID is not yet registered.";
-constexpr std::string_view kUnreadable = "Error: Read Json file for tool state history";
-constexpr std::string_view kCatalogueFailed =
-    "Failed to get information of all installed tools from Launcher";
-constexpr std::string_view kNotInstalled =
-    "Error: Feature ID for requested tool is not installed in Launcher";
+constexpr OutcomeReply kHistoryFailures[] = {
+    kCatalogueFailedReply,
+    kRequestedForNotInstalledReply,
+    {RecordsOutcome::notRegistered, 428,
+     "FAILED : Given requested for tool feature ID is not yet registered."},
+    {RecordsOutcome::historyUnreadable, 404, "Error: Read Json file for tool state history"},
+    {RecordsOutcome::toolListFailed, 404,
+     "Failed to get information of all installed tools from Launcher"},
+    {RecordsOutcome::toolListLacksTool, 428,
+     "Error: Feature ID for requested tool is not installed in Launcher"},
+};
 
 // The reply to a history query whose state file this process wrote last: its start as built,
 // then the file's history array as it is read, then its end. One piece of it is held at a time,
@@ -66,39 +70,23 @@ void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiRe
     if (sentInvalidFeatureID(kHistoryRequest, request, reply)) {
         return;
     }
-    StatesAnswer states = records.readStateHistory(request.featureID);
-    if (sentInstalledCheckFailure(kHistoryRequest, states.outcome, CheckedFeature::requestedFor,
-                                  reply)) {
+    auto states = records.readStateHistory(request.featureID);
+    if (!states) {
+        sentOutcomeReply(kHistoryRequest, kHistoryFailures, states.error(), reply);
         return;
     }
-    switch (states.outcome) {
-        case RecordsOutcome::notRegistered:
-            sentErrorResponse(kHistoryRequest, kNotRegistered, 428, reply);
-            return;
-        case RecordsOutcome::historyUnreadable:
-            sentErrorResponse(kHistoryRequest, kUnreadable, 404, reply);
-            return;
-        case RecordsOutcome::toolListFailed:
-            sentErrorResponse(kHistoryRequest, kCatalogueFailed, 404, reply);
-            return;
-        case RecordsOutcome::toolListLacksTool:
-            sentErrorResponse(kHistoryRequest, kNotInstalled, 428, reply);
-            return;
-        default:
-            break;
-    }
-    std::vector<SentStateStruct>& history = states.history;
+    std::vector<SentStateStruct>& history = states->history;
     json::Value answer = json::Value::object();
     answer["response"] = kHistoryRequest;
     answer["requestedForToolFeatureId"] = request.featureID;
-    answer["versionOfRequestedToolFeatureId"] = states.version;
+    answer["versionOfRequestedToolFeatureId"] = states->version;
     writeJsonReply(reply, 200, answer);
-    if (states.written && !states.written->empty()) {
+    if (states->written && !states->written->empty()) {
         std::string start = std::move(reply.body);
         start.resize(start.size() - 2);  // "}\n"
         start += ",\"history\":";
         reply.source = std::make_shared<WrittenHistoryReply>(std::move(start),
-                                                             std::move(*states.written), "}\n");
+                                                             std::move(*states->written), "}\n");
         return;
     }
     if (history.empty()) {

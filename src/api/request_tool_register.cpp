@@ -14,8 +14,12 @@ constexpr std::string_view kUnreadableBody = "FAILED: Unable to read data from r
 constexpr std::string_view kInvalidRequest = "FAILED: Invalid Request sent";
 constexpr std::string_view kDataMissing = "FAILED: JSON data missing.";
 constexpr std::string_view kInvalidPort = "FAILED: Invalid Port number.";
-constexpr std::string_view kPortTaken =
-    "FAILED: Port is already registered with another tool or application";
+constexpr OutcomeReply kRegisterFailures[] = {
+    kCatalogueFailedReply,
+    kRequestingNotInstalledReply,
+    {RecordsOutcome::portTaken, 412,
+     "FAILED: Port is already registered with another tool or application"},
+};
 constexpr std::string_view kSuccessful = "SUCCESSFUL";
 
 // Decodes the body as a registration whose port is text; a port sent as a whole number within
@@ -105,13 +109,9 @@ Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::s
     if (!isValidPortText(port)) {
         return sentErrorResponse(kRegisterRequest, kInvalidPort, 422, reply);
     }
-    const RecordsOutcome registered = records.registerTool({requestName, featureID, port});
-    if (sentInstalledCheckFailure(kRegisterRequest, registered, CheckedFeature::requesting,
-                                  reply)) {
+    if (const auto registered = records.registerTool({requestName, featureID, port}); !registered) {
+        sentOutcomeReply(kRegisterRequest, kRegisterFailures, registered.error(), reply);
         return {};
-    }
-    if (registered == RecordsOutcome::portTaken) {
-        return sentErrorResponse(kRegisterRequest, kPortTaken, 412, reply);
     }
     json::Value body = json::Value::object();
     body["response"] = kRegisterRequest;

@@ -7,8 +7,10 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kUnregisterRequest = "unregisterToolPort";
-constexpr std::string_view kClearFailed = "Failed to delete tool's temporary central workspace";
-constexpr std::string_view kNotRegistered = "FAILED: Given Feature ID not yet registered";
+constexpr OutcomeReply kUnregisterFailures[] = {
+    {RecordsOutcome::folderFailed, 424, "Failed to delete tool's temporary central workspace"},
+    {RecordsOutcome::notRegistered, 428, "FAILED: Given Feature ID not yet registered"},
+};
 constexpr std::string_view kSuccessful = "SUCCESSFUL";
 
 }  // namespace
@@ -17,15 +19,9 @@ void RequestToolUnregister(ToolRecords& records, ApiRequest& request, ApiReply& 
     if (sentInvalidFeatureID(kUnregisterRequest, request, reply)) {
         return;
     }
-    switch (records.unregisterTool(request.featureID)) {
-        case RecordsOutcome::folderFailed:
-            sentErrorResponse(kUnregisterRequest, kClearFailed, 424, reply);
-            return;
-        case RecordsOutcome::notRegistered:
-            sentErrorResponse(kUnregisterRequest, kNotRegistered, 428, reply);
-            return;
-        default:
-            break;
+    if (const auto unregistered = records.unregisterTool(request.featureID); !unregistered) {
+        sentOutcomeReply(kUnregisterRequest, kUnregisterFailures, unregistered.error(), reply);
+        return;
     }
     json::Value body = json::Value::object();
     body["response"] = kUnregisterRequest;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/request_common.h"
 #include "api/routes.h"
 #include "tool_records_sandbox.h"
 
@@ -71,7 +72,7 @@ Sent send(ToolRecords& records, const std::string& method, const std::string& ta
 void registerUninstalled(ToolRecords& records, const ToolRecordsSandbox& sandbox,
                          const std::string& featureID, const std::string& port) {
     sandbox.installTool(featureID, "1");
-    ASSERT_EQ(records.registerTool({"registerToolPort", featureID, port}), RecordsOutcome::done);
+    ASSERT_TRUE(records.registerTool({"registerToolPort", featureID, port}));
     std::filesystem::remove(sandbox.path("user/" + featureID + ".json"));
 }
 
@@ -161,6 +162,42 @@ TEST(Routes, ARouteTakesItsMethodAndPathAndCapturesTheFeatureID) {
     }
 }
 
+// An endpoint's table from outcomes to error replies: the first row that lists the outcome, or
+// the first that takes any, answers; a row may name the requested feature ID after its text.
+TEST(OutcomeReplies, TheFirstFittingRowAnswers) {
+    constexpr OutcomeReply kTable[] = {
+        kCatalogueFailedReply,
+        {RecordsOutcome::notRegistered, 428, "not registered"},
+        {RecordsOutcome::historyUnreadable, 404, "no state for ", true},
+        {std::nullopt, 424, "anything else"},
+        {RecordsOutcome::saveFailed, 500, "never reached"},
+    };
+    const struct {
+        RecordsOutcome outcome;
+        unsigned status;
+        std::string body;
+    } cases[] = {
+        {RecordsOutcome::catalogueFailed, 428,
+         R"({"response":"r","error message":"Getting data from Launcher is failed"})"},
+        {RecordsOutcome::notRegistered, 428,
+         R"({"response":"r","error message":"not registered"})"},
+        {RecordsOutcome::historyUnreadable, 404,
+         R"({"response":"r","error message":"no state for com.a"})"},
+        {RecordsOutcome::saveFailed, 424, R"({"response":"r","error message":"anything else"})"},
+    };
+    for (const auto& c : cases) {
+        ApiReply reply;
+        sentOutcomeReply("r", kTable, c.outcome, reply, "com.a");
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(reply.body, c.body + "\n");
+    }
+    // An outcome no row takes leaves the reply as it was.
+    ApiReply untouched;
+    sentOutcomeReply("r", std::span(kTable, 2), RecordsOutcome::portTaken, untouched);
+    EXPECT_EQ(untouched.status, 200u);
+    EXPECT_EQ(untouched.body, "");
+}
+
 TEST(Router, RouteTableEdges) {
     ToolRecordsSandbox sandbox;
     ToolRecords records;
@@ -210,8 +247,7 @@ TEST(Router, PathSegmentIsSeenDecoded) {
     ToolRecordsSandbox sandbox;
     ToolRecords records;
     sandbox.installTool("com.vtn.a+b", "1");
-    ASSERT_EQ(records.registerTool({"registerToolPort", "com.vtn.a+b", "5000"}),
-              RecordsOutcome::done);
+    ASSERT_TRUE(records.registerTool({"registerToolPort", "com.vtn.a+b", "5000"}));
     Sent sent = send(records, "GET", "/gearloft-service/port/com.vtn.a%2Bb", kNoOrigins);
     EXPECT_EQ(sent.status, 200u);
     EXPECT_EQ(sent.body,
