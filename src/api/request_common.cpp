@@ -6,11 +6,34 @@
 
 namespace launcher {
 
+namespace {
+
+constexpr std::string_view kJsonContentType = "application/json";
+
+}  // namespace
+
 void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value) {
+    writeJsonText(reply, status, json::compact(value));
+}
+
+void writeJsonText(ApiReply& reply, unsigned status, std::string text) {
     reply.status = status;
-    reply.contentType = "application/json";
-    reply.body = json::compact(value);
+    reply.body = std::move(text);
     reply.body += '\n';
+}
+
+void writeJsonSource(ApiReply& reply, unsigned status, std::shared_ptr<http::BodySource> source) {
+    reply.status = status;
+    reply.body.clear();
+    reply.source = std::move(source);
+}
+
+http::Response encodeReply(const http::Request& request, ApiReply reply) {
+    const bool hasBody = !reply.body.empty() || reply.source != nullptr;
+    http::Response response = http::makeResponse(request, reply.status, std::move(reply.body),
+                                                 hasBody ? kJsonContentType : std::string_view());
+    response.source = std::move(reply.source);
+    return response;
 }
 
 Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,

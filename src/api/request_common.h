@@ -1,5 +1,5 @@
-// What every endpoint shares: the request as handlers see it, the reply they write, the error
-// reply, the reply to a feature ID in the path that can be none, and the
+// What every endpoint shares: the request as handlers see it, the reply they write and how it
+// goes out, the error reply, the reply to a feature ID in the path that can be none, and the
 // replies to the outcomes an operation on the records stops at.
 #pragma once
 
@@ -24,17 +24,25 @@ struct ApiRequest {
     std::string body;
 };
 
-// A handler's reply. A handler that writes nothing leaves status 200 and an empty body.
+// A handler's reply, written by the functions below; every body is JSON. A handler that writes
+// nothing leaves status 200 and no body.
 struct ApiReply {
     unsigned status = 200;
-    std::string contentType;
     std::string body;
     // When set, the body is read from here as it goes out, in place of `body`.
     std::shared_ptr<http::BodySource> source;
 };
 
-// Content-Type "application/json", the status, and the compact encoding of the value plus "\n".
+// The status, and the compact encoding of the value plus "\n".
 void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value);
+// The status, and a compact JSON text plus "\n" (one byte reserved beyond the text spares it a
+// copy).
+void writeJsonText(ApiReply& reply, unsigned status, std::string text);
+// The status, and a body that gives a compact JSON text plus "\n" as it goes out.
+void writeJsonSource(ApiReply& reply, unsigned status, std::shared_ptr<http::BodySource> source);
+
+// The reply as it goes out: a body with Content-Type "application/json", no body without one.
+http::Response encodeReply(const http::Request& request, ApiReply reply);
 
 // {"response": name, "error message": message} with the status.
 Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,

@@ -80,33 +80,34 @@ void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiRe
     answer["response"] = kHistoryRequest;
     answer["requestedForToolFeatureId"] = request.featureID;
     answer["versionOfRequestedToolFeatureId"] = states->version;
-    writeJsonReply(reply, 200, answer);
+    std::string text = json::compact(answer);
     if (states->written && !states->written->empty()) {
-        std::string start = std::move(reply.body);
-        start.resize(start.size() - 2);  // "}\n"
-        start += ",\"history\":";
-        reply.source = std::make_shared<WrittenHistoryReply>(std::move(start),
-                                                             std::move(*states->written), "}\n");
+        text.pop_back();  // "}": the history closes the object
+        text += ",\"history\":";
+        writeJsonSource(reply, 200,
+                        std::make_shared<WrittenHistoryReply>(std::move(text),
+                                                              std::move(*states->written), "}\n"));
         return;
     }
     if (history.empty()) {
+        writeJsonText(reply, 200, std::move(text));
         return;
     }
     // The history joins the reply entry by entry, as the member that closes the object: no tree
     // of the whole history is built.
-    std::string& body = reply.body;
-    body.resize(body.size() - 2);  // "}\n"
-    body += ",\"history\":[";
+    text.pop_back();  // "}"
+    text += ",\"history\":[";
     for (std::size_t i = 0; i < history.size(); ++i) {
         if (i > 0) {
-            body += ',';
+            text += ',';
         }
-        body += json::compact(encodeSentState(history[i]));
+        text += json::compact(encodeSentState(history[i]));
     }
-    body += "]}\n";
+    text += "]}";
+    writeJsonText(reply, 200, std::move(text));
     // The decoded history is as large as the reply: hand it back once it is freed.
     constexpr std::size_t kReleaseAfterBytes = 256 * 1024;
-    if (body.size() >= kReleaseAfterBytes) {
+    if (reply.body.size() >= kReleaseAfterBytes) {
         history.clear();
         history.shrink_to_fit();
         platform::releaseFreeMemory();

@@ -123,11 +123,10 @@ Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::s
 void GetAllTools(ToolRecords& records, ApiRequest& /*request*/, ApiReply& reply) {
     // The bytes writeJsonReply would write for the list, from its published encoding.
     const std::shared_ptr<const std::string> list = records.encodedRegistrations();
-    reply.status = 200;
-    reply.contentType = "application/json";
-    reply.body.reserve(list->size() + 1);
-    reply.body.append(*list);
-    reply.body += '\n';
+    std::string text;
+    text.reserve(list->size() + 1);
+    text.append(*list);
+    writeJsonText(reply, 200, std::move(text));
 }
 
 }  // namespace launcher

@@ -81,15 +81,14 @@ void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& r
     }
     // Written straight from the saved entry, which goes as soon as its text is out: no tree of
     // it is built, and the payload is held once beside the reply.
-    reply.status = 200;
-    reply.contentType = "application/json";
-    std::string& text = reply.body;
+    std::string text;
     text.reserve(saved->State.size() + saved->Payload.size() + body.Request.size() + 128);
     text += "{\"response\":";
     json::appendQuoted(text, body.Request);
     text += ",\"sentState\":";
     appendCompactSentState(text, *saved);
-    text += "}\n";
+    text += '}';
+    writeJsonText(reply, 200, std::move(text));
 }
 
 }  // namespace launcher

@@ -102,7 +102,7 @@ http::Response jsonRefusal(const http::Request& request, std::string_view messag
                            unsigned status = 403) {
     ApiReply reply;
     sentErrorResponse("Error", message, status, reply);
-    return http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
+    return encodeReply(request, std::move(reply));
 }
 
 bool isSafeMethod(std::string_view method) {
@@ -123,10 +123,7 @@ http::Response runEndpoint(const http::Request& request, Handler handler, ToolRe
                            ApiRequest routed, const CorsOrigin& cors) {
     ApiReply reply;
     handler(records, routed, reply);
-    http::Response response =
-        http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
-    response.source = std::move(reply.source);
-    return withCors(std::move(response), cors);
+    return withCors(encodeReply(request, std::move(reply)), cors);
 }
 
 }  // namespace

@@ -198,6 +198,48 @@ TEST(OutcomeReplies, TheFirstFittingRowAnswers) {
     EXPECT_EQ(untouched.body, "");
 }
 
+// Every body a handler writes is JSON and goes out so; a reply without one names no type.
+TEST(ApiReplies, OnlyAReplyWithABodyNamesItsTypeAsJson) {
+    class Streamed : public http::BodySource {
+      public:
+        std::uint64_t size() const override { return 3; }
+        Status readSome(std::string& out, std::size_t) override {
+            out += "[]\n";
+            return {};
+        }
+    };
+    ApiReply nothing;
+    ApiReply text;
+    writeJsonText(text, 201, "[1]");
+    ApiReply streamed;
+    writeJsonSource(streamed, 200, std::make_shared<Streamed>());
+    const struct {
+        const char* name;
+        ApiReply& reply;
+        unsigned status;
+        std::string body;
+        bool json;
+    } cases[] = {
+        {"nothing", nothing, 200, "", false},
+        {"text", text, 201, "[1]\n", true},
+        {"streamed", streamed, 200, "", true},
+    };
+    for (const auto& c : cases) {
+        const bool streams = c.reply.source != nullptr;
+        const http::Response response =
+            encodeReply(makeRequest("GET", "/", {}), std::move(c.reply));
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        EXPECT_EQ(response.source != nullptr, streams) << c.name;
+        const Sent sent = toSent(response);
+        EXPECT_EQ(sent.headers.contains("Content-Type"), c.json) << c.name;
+        if (c.json) {
+            EXPECT_EQ(sent.headers.at("Content-Type"), "application/json") << c.name;
+        }
+        EXPECT_EQ(sent.headers.size(), c.json ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(Router, RouteTableEdges) {
     ToolRecordsSandbox sandbox;
     ToolRecords records;
