@@ -126,6 +126,51 @@ http::Response runEndpoint(const http::Request& request, Handler handler, ToolRe
     return withCors(encodeReply(request, std::move(reply)), cors);
 }
 
+// The answer to a CORS preflight: the methods and headers the allowed origin may use.
+http::Response answerPreflight(const http::Request& request, bool originAllowed,
+                               const std::string& allowOrigin) {
+    if (!originAllowed) {
+        return http::makeResponse(request, 200, {});
+    }
+    bool methodPresent = false;
+    const std::string_view requested =
+        headerValue(request, "Access-Control-Request-Method", &methodPresent);
+    if (!methodPresent) {
+        return http::makeResponse(request, 400, {});
+    }
+    if (!contains(kAllowedMethods, requested)) {
+        return http::makeResponse(request, 405, {});
+    }
+    std::string allowHeaders;
+    std::string_view names = headerValue(request, "Access-Control-Request-Headers", nullptr);
+    while (true) {
+        const std::size_t comma = names.find(',');
+        const std::string name = canonicalHeaderName(trim(names.substr(0, comma), " \t\r\n\v\f"));
+        if (!name.empty() && !contains(kAlwaysAllowedHeaders, name)) {
+            if (!contains(kAllowedHeaders, name)) {
+                return http::makeResponse(request, 403, {});
+            }
+            if (!allowHeaders.empty()) {
+                allowHeaders += ',';
+            }
+            allowHeaders += name;
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        names.remove_prefix(comma + 1);
+    }
+    http::Response response = http::makeResponse(request, 200, {});
+    if (!allowHeaders.empty()) {
+        response.set("Access-Control-Allow-Headers", allowHeaders);
+    }
+    if (requested != "GET" && requested != "HEAD" && requested != "POST") {
+        response.set("Access-Control-Allow-Methods", std::string(requested));
+    }
+    response.set("Access-Control-Allow-Origin", allowOrigin);
+    return response;
+}
+
 }  // namespace
 
 http::QuickAnswer answerWithoutBlocking(const http::Request& request, const ApiPolicy& policy,
@@ -154,47 +199,7 @@ http::QuickAnswer answerWithoutBlocking(const http::Request& request, const ApiP
         policy.allowedOrigin == "*" ? std::string("*") : std::string(origin);
 
     if (method == "OPTIONS") {
-        if (!originAllowed) {
-            return http::makeResponse(request, 200, {});
-        }
-        bool methodPresent = false;
-        const std::string_view requested =
-            headerValue(request, "Access-Control-Request-Method", &methodPresent);
-        if (!methodPresent) {
-            return http::makeResponse(request, 400, {});
-        }
-        if (!contains(kAllowedMethods, requested)) {
-            return http::makeResponse(request, 405, {});
-        }
-        std::string allowHeaders;
-        std::string_view names = headerValue(request, "Access-Control-Request-Headers", nullptr);
-        while (true) {
-            const std::size_t comma = names.find(',');
-            const std::string name =
-                canonicalHeaderName(trim(names.substr(0, comma), " \t\r\n\v\f"));
-            if (!name.empty() && !contains(kAlwaysAllowedHeaders, name)) {
-                if (!contains(kAllowedHeaders, name)) {
-                    return http::makeResponse(request, 403, {});
-                }
-                if (!allowHeaders.empty()) {
-                    allowHeaders += ',';
-                }
-                allowHeaders += name;
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            names.remove_prefix(comma + 1);
-        }
-        http::Response response = http::makeResponse(request, 200, {});
-        if (!allowHeaders.empty()) {
-            response.set("Access-Control-Allow-Headers", allowHeaders);
-        }
-        if (requested != "GET" && requested != "HEAD" && requested != "POST") {
-            response.set("Access-Control-Allow-Methods", std::string(requested));
-        }
-        response.set("Access-Control-Allow-Origin", allowOrigin);
-        return response;
+        return answerPreflight(request, originAllowed, allowOrigin);
     }
 
     // A page of another site may not change anything: the browser would hide the reply from it,
