@@ -1,9 +1,9 @@
 // From HTTP request to endpoint: the loopback host check, the CORS layer (with the refusal of
-// cross-site writes), path cleaning and the route table.
+// cross-site writes), path cleaning, and the endpoint the route table gives.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/loopback_http.h"
 #include "storage/tool_records.h"

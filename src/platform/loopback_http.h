@@ -3,10 +3,11 @@
 // and a request answered from memory is read, answered and written without leaving that thread;
 // every accepted socket gets TCP_NODELAY. As soon as a request's headers are in, and before any
 // of its body is read, it goes to the quick handler on the I/O thread, so a refusal never costs
-// the memory of a body; when that declines, the body is read and the blocking handler runs on a
-// worker thread, so a handler that waits for a lock or reads files never stops other connections
-// from being read. The worker writes that reply itself, without waking the I/O thread for it.
-// A reply goes out as its head and its body, two buffers in one system call.
+// the memory of a body; when that hands the request on, the body is read and the work it handed
+// on (or the blocking handler) runs on a worker thread, so a handler that waits for a lock or reads
+// files never stops other connections from being read. The worker writes that reply itself, without
+// waking the I/O thread for it. A reply goes out as its head and its body, two buffers in one
+// system call.
 //
 // No client can take the server down: open connections are capped (at the cap the one that has
 // made no progress for the longest is closed), a connection that stays idle, or whose headers
