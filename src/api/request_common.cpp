@@ -8,20 +8,32 @@ namespace launcher {
 
 namespace {
 
-constexpr std::string_view kInvalidRequestURL = "invalid request URL";
-constexpr std::string_view kLauncherDataFailed = "Getting data from Launcher is failed";
-constexpr std::string_view kRequestingNotInstalled =
-    "Error: Requesting tool Feature ID is not installed in Launcher";
-constexpr std::string_view kRequestedForNotInstalled =
-    "Error: Requested for Feature ID is not installed in Launcher";
+constexpr std::string_view kJsonContentType = "application/json";
 
 }  // namespace
 
 void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value) {
+    writeJsonText(reply, status, json::compact(value));
+}
+
+void writeJsonText(ApiReply& reply, unsigned status, std::string text) {
     reply.status = status;
-    reply.contentType = "application/json";
-    reply.body = json::compact(value);
+    reply.body = std::move(text);
     reply.body += '\n';
+}
+
+void writeJsonSource(ApiReply& reply, unsigned status, std::shared_ptr<http::BodySource> source) {
+    reply.status = status;
+    reply.body.clear();
+    reply.source = std::move(source);
+}
+
+http::Response encodeReply(const http::Request& request, ApiReply reply) {
+    const bool hasBody = !reply.body.empty() || reply.source != nullptr;
+    http::Response response = http::makeResponse(request, reply.status, std::move(reply.body),
+                                                 hasBody ? kJsonContentType : std::string_view());
+    response.source = std::move(reply.source);
+    return response;
 }
 
 Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,
@@ -37,41 +49,31 @@ bool isFeatureIDText(std::string_view featureID) {
     return !platform::holdsControlCharacter(featureID);
 }
 
-Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index) {
-    std::size_t start = 0;
-    for (std::size_t piece = 0;; ++piece) {
-        const std::size_t end = request.path.find('/', start);
-        if (piece == index) {
-            std::string value =
-                request.path.substr(start, end == std::string::npos ? end : end - start);
-            // A decoded "%00" (or another control character) is no part of any feature ID: the
-            // operating system would read a name holding it only up to the NUL.
-            if (!isFeatureIDText(value)) {
-                return fail(std::string(kInvalidRequestURL));
-            }
-            return value;
-        }
-        if (end == std::string::npos) {
-            return fail(std::string(kInvalidRequestURL));
-        }
-        start = end + 1;
+bool sentInvalidFeatureID(std::string_view name, const ApiRequest& request, ApiReply& reply,
+                          std::string_view message) {
+    // A decoded "%00" (or another control character) is no part of any feature ID: the
+    // operating system would read a name holding it only up to the NUL.
+    if (!request.featureID.empty() && isFeatureIDText(request.featureID)) {
+        return false;
     }
+    sentErrorResponse(name, message, 400, reply);
+    return true;
 }
 
-bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,
-                               CheckedFeature feature, ApiReply& reply) {
-    if (outcome == RecordsOutcome::catalogueFailed) {
-        sentErrorResponse(name, kLauncherDataFailed, 428, reply);
-        return true;
+void sentOutcomeReply(std::string_view name, std::span<const OutcomeReply> table,
+                      RecordsOutcome outcome, ApiReply& reply, std::string_view featureID) {
+    for (const OutcomeReply& row : table) {
+        if (row.outcome && *row.outcome != outcome) {
+            continue;
+        }
+        if (row.namesFeatureID) {
+            sentErrorResponse(name, std::string(row.message) + std::string(featureID), row.status,
+                              reply);
+        } else {
+            sentErrorResponse(name, row.message, row.status, reply);
+        }
+        return;
     }
-    if (outcome == RecordsOutcome::notInstalled) {
-        sentErrorResponse(name,
-                          feature == CheckedFeature::requesting ? kRequestingNotInstalled
-                                                                : kRequestedForNotInstalled,
-                          428, reply);
-        return true;
-    }
-    return false;
 }
 
 Result<json::Parsed> decodeRequestBody(std::string_view body) {

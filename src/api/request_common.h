@@ -1,8 +1,11 @@
-// What every endpoint shares: the request as handlers see it, the reply they write, the error
-// reply, the path piece reader and the replies to a failed installed-tool check.
+// What every endpoint shares: the request as handlers see it, the reply they write and how it
+// goes out, the error reply, the reply to a feature ID in the path that can be none, and the
+// replies to the outcomes an operation on the records stops at.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,24 +16,33 @@
 
 namespace launcher {
 
-// A routed request: method, decoded path (percent escapes resolved), body.
+// A routed request: what its route captured of the path, and its body.
 struct ApiRequest {
-    std::string method;
-    std::string path;
+    // The path segment the route's {featureid} took, percent escapes resolved; empty for a route
+    // without one.
+    std::string featureID;
     std::string body;
 };
 
-// A handler's reply. A handler that writes nothing leaves status 200 and an empty body.
+// A handler's reply, written by the functions below; every body is JSON. A handler that writes
+// nothing leaves status 200 and no body.
 struct ApiReply {
     unsigned status = 200;
-    std::string contentType;
     std::string body;
     // When set, the body is read from here as it goes out, in place of `body`.
     std::shared_ptr<http::BodySource> source;
 };
 
-// Content-Type "application/json", the status, and the compact encoding of the value plus "\n".
+// The status, and the compact encoding of the value plus "\n".
 void writeJsonReply(ApiReply& reply, unsigned status, const json::Value& value);
+// The status, and a compact JSON text plus "\n" (one byte reserved beyond the text spares it a
+// copy).
+void writeJsonText(ApiReply& reply, unsigned status, std::string text);
+// The status, and a body that gives a compact JSON text plus "\n" as it goes out.
+void writeJsonSource(ApiReply& reply, unsigned status, std::shared_ptr<http::BodySource> source);
+
+// The reply as it goes out: a body with Content-Type "application/json", no body without one.
+http::Response encodeReply(const http::Request& request, ApiReply reply);
 
 // {"response": name, "error message": message} with the status.
 Status sentErrorResponse(std::string_view responseName, std::string_view message, unsigned status,
@@ -39,18 +51,38 @@ Status sentErrorResponse(std::string_view responseName, std::string_view message
 // False when the text can be no feature ID anywhere: it holds NUL or another control character.
 bool isFeatureIDText(std::string_view featureID);
 
-// Piece `index` of the decoded path split at "/" (piece 0 is the empty text before the leading
-// "/"); "invalid request URL" when the path has no such piece or the piece is no feature ID text
-// (isFeatureIDText).
-Result<std::string> getValueFromRequestURL(const ApiRequest& request, std::size_t index);
+inline constexpr std::string_view kInvalidRequestURL = "FAILED : Invalid Request URL.";
 
-// Whose feature ID the installed-tool check of an operation tested.
-enum class CheckedFeature { requesting, requestedFor };
+// The 400 reply {"response": name, "error message": message} to a request whose route took no
+// feature ID, or one that can be none (isFeatureIDText); false, and no reply, for a usable one.
+bool sentInvalidFeatureID(std::string_view name, const ApiRequest& request, ApiReply& reply,
+                          std::string_view message = kInvalidRequestURL);
 
-// The 428 reply to a failed installed-tool check (catalogueFailed or notInstalled), worded for
-// the requesting or the requested-for tool; false, and no reply, for any other outcome.
-bool sentInstalledCheckFailure(std::string_view name, RecordsOutcome outcome,
-                               CheckedFeature feature, ApiReply& reply);
+// A row of an endpoint's table from the outcome an operation on the records stopped at to the
+// status and message of its error reply.
+struct OutcomeReply {
+    std::optional<RecordsOutcome> outcome;  // std::nullopt: any outcome no row above lists
+    unsigned status;
+    std::string_view message;
+    bool namesFeatureID = false;  // the requested feature ID follows the message
+};
+
+// The rows of a failed installed-tool check, worded alike by every endpoint that makes one: the
+// catalogue could not be read, or lacks the requesting (or the requested-for) tool.
+inline constexpr OutcomeReply kCatalogueFailedReply{RecordsOutcome::catalogueFailed, 428,
+                                                    "Getting data from Launcher is failed"};
+inline constexpr OutcomeReply kRequestingNotInstalledReply{
+    RecordsOutcome::notInstalled, 428,
+    "Error: Requesting tool Feature ID is not installed in Launcher"};
+inline constexpr OutcomeReply kRequestedForNotInstalledReply{
+    RecordsOutcome::notInstalled, 428,
+    "Error: Requested for Feature ID is not installed in Launcher"};
+
+// The error reply {"response": name, "error message": ...} of the table's first row for the
+// outcome. A table lists every outcome its operation can stop at; for one it does not, the reply
+// is left as it is.
+void sentOutcomeReply(std::string_view name, std::span<const OutcomeReply> table,
+                      RecordsOutcome outcome, ApiReply& reply, std::string_view featureID = {});
 
 // The first JSON value of a request body; anything after it is ignored, an empty body fails.
 Result<json::Parsed> decodeRequestBody(std::string_view body);

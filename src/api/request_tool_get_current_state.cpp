@@ -8,54 +8,38 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kCurrentStateRequest = "queryCurrentToolState";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
-constexpr std::string_view kNotRegistered =
-    "FAILED : Given requested for tool feature ID is not yet registered.";
-constexpr std::string_view kNoState = "Error: No state found for this requested tool featureID: ";
-constexpr std::string_view kNoCurrentState =
-    "FAILED : Current state of this requested tool not found.";
-constexpr std::string_view kCatalogueFailed =
-    "Error : Failed to get feature ID from installed tool of Launcher.";
-constexpr std::string_view kNotInstalled =
-    "Error: Requested tool feature ID is not installed in Launcher.";
+constexpr OutcomeReply kStateFailures[] = {
+    kCatalogueFailedReply,
+    kRequestedForNotInstalledReply,
+    {RecordsOutcome::notRegistered, 428,
+     "FAILED : Given requested for tool feature ID is not yet registered."},
+    {RecordsOutcome::historyUnreadable, 404,
+     "Error: No state found for this requested tool featureID: ", true},
+    {RecordsOutcome::noCurrentState, 404,
+     "FAILED : Current state of this requested tool not found."},
+    {RecordsOutcome::toolListFailed, 404,
+     "Error : Failed to get feature ID from installed tool of Launcher."},
+    {RecordsOutcome::toolListLacksTool, 428,
+     "Error: Requested tool feature ID is not installed in Launcher."},
+};
 
 }  // namespace
 
 void RequestToolGetCurrentState(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kCurrentStateRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kCurrentStateRequest, request, reply)) {
         return;
     }
-    const StatesAnswer states = records.readCurrentState(*featureID);
-    if (sentInstalledCheckFailure(kCurrentStateRequest, states.outcome,
-                                  CheckedFeature::requestedFor, reply)) {
+    const auto states = records.readCurrentState(request.featureID);
+    if (!states) {
+        sentOutcomeReply(kCurrentStateRequest, kStateFailures, states.error(), reply,
+                         request.featureID);
         return;
-    }
-    switch (states.outcome) {
-        case RecordsOutcome::notRegistered:
-            sentErrorResponse(kCurrentStateRequest, kNotRegistered, 428, reply);
-            return;
-        case RecordsOutcome::historyUnreadable:
-            sentErrorResponse(kCurrentStateRequest, std::string(kNoState) + *featureID, 404, reply);
-            return;
-        case RecordsOutcome::noCurrentState:
-            sentErrorResponse(kCurrentStateRequest, kNoCurrentState, 404, reply);
-            return;
-        case RecordsOutcome::toolListFailed:
-            sentErrorResponse(kCurrentStateRequest, kCatalogueFailed, 404, reply);
-            return;
-        case RecordsOutcome::toolListLacksTool:
-            sentErrorResponse(kCurrentStateRequest, kNotInstalled, 428, reply);
-            return;
-        default:
-            break;
     }
     json::Value answer = json::Value::object();
     answer["response"] = kCurrentStateRequest;
-    answer["requestedForToolFeatureId"] = *featureID;
-    answer["versionOfRequestedToolFeatureId"] = states.version;
-    answer["currentState"] = encodeSentState(states.history.back());
+    answer["requestedForToolFeatureId"] = request.featureID;
+    answer["versionOfRequestedToolFeatureId"] = states->version;
+    answer["currentState"] = encodeSentState(states->history.back());
     writeJsonReply(reply, 200, answer);
 }
 

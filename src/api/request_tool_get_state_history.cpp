@@ -10,14 +10,17 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kHistoryRequest = "queryToolStateHistory";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
-constexpr std::string_view kNotRegistered =
-    "FAILED : Given requested for tool feature ID is not yet registered.";
-constexpr std::string_view kUnreadable = "Error: Read Json file for tool state history";
-constexpr std::string_view kCatalogueFailed =
-    "Failed to get information of all installed tools from Launcher";
-constexpr std::string_view kNotInstalled =
-    "Error: Feature ID for requested tool is not installed in Launcher";
+constexpr OutcomeReply kHistoryFailures[] = {
+    kCatalogueFailedReply,
+    kRequestedForNotInstalledReply,
+    {RecordsOutcome::notRegistered, 428,
+     "FAILED : Given requested for tool feature ID is not yet registered."},
+    {RecordsOutcome::historyUnreadable, 404, "Error: Read Json file for tool state history"},
+    {RecordsOutcome::toolListFailed, 404,
+     "Failed to get information of all installed tools from Launcher"},
+    {RecordsOutcome::toolListLacksTool, 428,
+     "Error: Feature ID for requested tool is not installed in Launcher"},
+};
 
 // The reply to a history query whose state file this process wrote last: its start as built,
 // then the file's history array as it is read, then its end. One piece of it is held at a time,
@@ -64,64 +67,47 @@ class WrittenHistoryReply : public http::BodySource {
 }  // namespace
 
 void RequestToolGetStateHistory(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kHistoryRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kHistoryRequest, request, reply)) {
         return;
     }
-    StatesAnswer states = records.readStateHistory(*featureID);
-    if (sentInstalledCheckFailure(kHistoryRequest, states.outcome, CheckedFeature::requestedFor,
-                                  reply)) {
+    auto states = records.readStateHistory(request.featureID);
+    if (!states) {
+        sentOutcomeReply(kHistoryRequest, kHistoryFailures, states.error(), reply);
         return;
     }
-    switch (states.outcome) {
-        case RecordsOutcome::notRegistered:
-            sentErrorResponse(kHistoryRequest, kNotRegistered, 428, reply);
-            return;
-        case RecordsOutcome::historyUnreadable:
-            sentErrorResponse(kHistoryRequest, kUnreadable, 404, reply);
-            return;
-        case RecordsOutcome::toolListFailed:
-            sentErrorResponse(kHistoryRequest, kCatalogueFailed, 404, reply);
-            return;
-        case RecordsOutcome::toolListLacksTool:
-            sentErrorResponse(kHistoryRequest, kNotInstalled, 428, reply);
-            return;
-        default:
-            break;
-    }
-    std::vector<SentStateStruct>& history = states.history;
+    std::vector<SentStateStruct>& history = states->history;
     json::Value answer = json::Value::object();
     answer["response"] = kHistoryRequest;
-    answer["requestedForToolFeatureId"] = *featureID;
-    answer["versionOfRequestedToolFeatureId"] = states.version;
-    writeJsonReply(reply, 200, answer);
-    if (states.written && !states.written->empty()) {
-        std::string start = std::move(reply.body);
-        start.resize(start.size() - 2);  // "}\n"
-        start += ",\"history\":";
-        reply.source = std::make_shared<WrittenHistoryReply>(std::move(start),
-                                                             std::move(*states.written), "}\n");
+    answer["requestedForToolFeatureId"] = request.featureID;
+    answer["versionOfRequestedToolFeatureId"] = states->version;
+    std::string text = json::compact(answer);
+    if (states->written && !states->written->empty()) {
+        text.pop_back();  // "}": the history closes the object
+        text += ",\"history\":";
+        writeJsonSource(reply, 200,
+                        std::make_shared<WrittenHistoryReply>(std::move(text),
+                                                              std::move(*states->written), "}\n"));
         return;
     }
     if (history.empty()) {
+        writeJsonText(reply, 200, std::move(text));
         return;
     }
     // The history joins the reply entry by entry, as the member that closes the object: no tree
     // of the whole history is built.
-    std::string& body = reply.body;
-    body.resize(body.size() - 2);  // "}\n"
-    body += ",\"history\":[";
+    text.pop_back();  // "}"
+    text += ",\"history\":[";
     for (std::size_t i = 0; i < history.size(); ++i) {
         if (i > 0) {
-            body += ',';
+            text += ',';
         }
-        body += json::compact(encodeSentState(history[i]));
+        text += json::compact(encodeSentState(history[i]));
     }
-    body += "]}\n";
+    text += "]}";
+    writeJsonText(reply, 200, std::move(text));
     // The decoded history is as large as the reply: hand it back once it is freed.
     constexpr std::size_t kReleaseAfterBytes = 256 * 1024;
-    if (body.size() >= kReleaseAfterBytes) {
+    if (reply.body.size() >= kReleaseAfterBytes) {
         history.clear();
         history.shrink_to_fit();
         platform::releaseFreeMemory();

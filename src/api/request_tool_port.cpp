@@ -7,29 +7,27 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kPortRequest = "requestPortForTool";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
-constexpr std::string_view kNotFound = "FAILED : Tool with given feature ID is not found.";
+constexpr OutcomeReply kPortFailures[] = {
+    {RecordsOutcome::notRegistered, 428, "FAILED : Tool with given feature ID is not found."},
+    kCatalogueFailedReply,
+    kRequestingNotInstalledReply,
+};
 
 }  // namespace
 
 void RequestToolPort(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kPortRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kPortRequest, request, reply)) {
         return;
     }
-    const PortAnswer port = records.lookupPort(*featureID);
-    if (port.outcome == RecordsOutcome::notRegistered) {
-        sentErrorResponse(kPortRequest, kNotFound, 428, reply);
-        return;
-    }
-    if (sentInstalledCheckFailure(kPortRequest, port.outcome, CheckedFeature::requesting, reply)) {
+    const auto port = records.lookupPort(request.featureID);
+    if (!port) {
+        sentOutcomeReply(kPortRequest, kPortFailures, port.error(), reply);
         return;
     }
     json::Value body = json::Value::object();
     body["response"] = kPortRequest;
-    body["requestedForToolFeatureId"] = *featureID;
-    body["portForToolFeatureId"] = port.port;
+    body["requestedForToolFeatureId"] = request.featureID;
+    body["portForToolFeatureId"] = *port;
     writeJsonReply(reply, 200, body);
 }
 

@@ -14,8 +14,12 @@ constexpr std::string_view kUnreadableBody = "FAILED: Unable to read data from r
 constexpr std::string_view kInvalidRequest = "FAILED: Invalid Request sent";
 constexpr std::string_view kDataMissing = "FAILED: JSON data missing.";
 constexpr std::string_view kInvalidPort = "FAILED: Invalid Port number.";
-constexpr std::string_view kPortTaken =
-    "FAILED: Port is already registered with another tool or application";
+constexpr OutcomeReply kRegisterFailures[] = {
+    kCatalogueFailedReply,
+    kRequestingNotInstalledReply,
+    {RecordsOutcome::portTaken, 412,
+     "FAILED: Port is already registered with another tool or application"},
+};
 constexpr std::string_view kSuccessful = "SUCCESSFUL";
 
 // Decodes the body as a registration whose port is text; a port sent as a whole number within
@@ -105,13 +109,9 @@ Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::s
     if (!isValidPortText(port)) {
         return sentErrorResponse(kRegisterRequest, kInvalidPort, 422, reply);
     }
-    const RecordsOutcome registered = records.registerTool({requestName, featureID, port});
-    if (sentInstalledCheckFailure(kRegisterRequest, registered, CheckedFeature::requesting,
-                                  reply)) {
+    if (const auto registered = records.registerTool({requestName, featureID, port}); !registered) {
+        sentOutcomeReply(kRegisterRequest, kRegisterFailures, registered.error(), reply);
         return {};
-    }
-    if (registered == RecordsOutcome::portTaken) {
-        return sentErrorResponse(kRegisterRequest, kPortTaken, 412, reply);
     }
     json::Value body = json::Value::object();
     body["response"] = kRegisterRequest;
@@ -123,11 +123,10 @@ Status registerToolUpdatePUT(ToolRecords& records, ApiReply& reply, const std::s
 void GetAllTools(ToolRecords& records, ApiRequest& /*request*/, ApiReply& reply) {
     // The bytes writeJsonReply would write for the list, from its published encoding.
     const std::shared_ptr<const std::string> list = records.encodedRegistrations();
-    reply.status = 200;
-    reply.contentType = "application/json";
-    reply.body.reserve(list->size() + 1);
-    reply.body.append(*list);
-    reply.body += '\n';
+    std::string text;
+    text.reserve(list->size() + 1);
+    text.append(*list);
+    writeJsonText(reply, 200, std::move(text));
 }
 
 }  // namespace launcher

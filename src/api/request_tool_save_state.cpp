@@ -10,9 +10,13 @@ namespace {
 constexpr std::string_view kInvalidJSON = "FAILED : JSON data invalid.";
 constexpr std::string_view kInvalidURL = "FAILED : Invalid request URL.";
 constexpr std::string_view kDataMissing = "FAILED : JSON data missing.";
-constexpr std::string_view kNotRegistered = "FAILED : Given feature ID is not yet registered.";
-constexpr std::string_view kNotEncodable = "Failed to get data in JSON format.";
-constexpr std::string_view kSaveFailed = "Failed to save tool state in new file.";
+constexpr OutcomeReply kSaveFailures[] = {
+    kCatalogueFailedReply,
+    kRequestingNotInstalledReply,
+    {RecordsOutcome::notRegistered, 428, "FAILED : Given feature ID is not yet registered."},
+    {RecordsOutcome::notEncodable, 417, "Failed to get data in JSON format."},
+    {std::nullopt, 424, "Failed to save tool state in new file."},
+};
 
 // ToolRequestSaveState: "request" and an optional "currentState" {"state", "payload"}. A value
 // of the wrong type fails the decoding but leaves the fields that did decode filled.
@@ -58,9 +62,7 @@ void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& r
         sentErrorResponse(body.Request, kInvalidJSON, 422, reply);
         return;
     }
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(body.Request, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(body.Request, request, reply, kInvalidURL)) {
         return;
     }
     if (!body.hasCurrentState || body.State.empty() || body.Payload.empty()) {
@@ -71,34 +73,22 @@ void RequestToolSaveState(ToolRecords& records, ApiRequest& request, ApiReply& r
     if (body.Request.empty()) {
         return;
     }
-    SaveAnswer save = records.saveState(*featureID, std::move(body.State), std::move(body.Payload));
-    if (sentInstalledCheckFailure(body.Request, save.outcome, CheckedFeature::requesting, reply)) {
+    const auto saved =
+        records.saveState(request.featureID, std::move(body.State), std::move(body.Payload));
+    if (!saved) {
+        sentOutcomeReply(body.Request, kSaveFailures, saved.error(), reply);
         return;
-    }
-    switch (save.outcome) {
-        case RecordsOutcome::notRegistered:
-            sentErrorResponse(body.Request, kNotRegistered, 428, reply);
-            return;
-        case RecordsOutcome::notEncodable:
-            sentErrorResponse(body.Request, kNotEncodable, 417, reply);
-            return;
-        case RecordsOutcome::done:
-            break;
-        default:
-            sentErrorResponse(body.Request, kSaveFailed, 424, reply);
-            return;
     }
     // Written straight from the saved entry, which goes as soon as its text is out: no tree of
     // it is built, and the payload is held once beside the reply.
-    reply.status = 200;
-    reply.contentType = "application/json";
-    std::string& text = reply.body;
-    text.reserve(save.saved.State.size() + save.saved.Payload.size() + body.Request.size() + 128);
+    std::string text;
+    text.reserve(saved->State.size() + saved->Payload.size() + body.Request.size() + 128);
     text += "{\"response\":";
     json::appendQuoted(text, body.Request);
     text += ",\"sentState\":";
-    appendCompactSentState(text, save.saved);
-    text += "}\n";
+    appendCompactSentState(text, *saved);
+    text += '}';
+    writeJsonText(reply, 200, std::move(text));
 }
 
 }  // namespace launcher

@@ -7,28 +7,21 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kUnregisterRequest = "unregisterToolPort";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
-constexpr std::string_view kClearFailed = "Failed to delete tool's temporary central workspace";
-constexpr std::string_view kNotRegistered = "FAILED: Given Feature ID not yet registered";
+constexpr OutcomeReply kUnregisterFailures[] = {
+    {RecordsOutcome::folderFailed, 424, "Failed to delete tool's temporary central workspace"},
+    {RecordsOutcome::notRegistered, 428, "FAILED: Given Feature ID not yet registered"},
+};
 constexpr std::string_view kSuccessful = "SUCCESSFUL";
 
 }  // namespace
 
 void RequestToolUnregister(ToolRecords& records, ApiRequest& request, ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kUnregisterRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kUnregisterRequest, request, reply)) {
         return;
     }
-    switch (records.unregisterTool(*featureID)) {
-        case RecordsOutcome::folderFailed:
-            sentErrorResponse(kUnregisterRequest, kClearFailed, 424, reply);
-            return;
-        case RecordsOutcome::notRegistered:
-            sentErrorResponse(kUnregisterRequest, kNotRegistered, 428, reply);
-            return;
-        default:
-            break;
+    if (const auto unregistered = records.unregisterTool(request.featureID); !unregistered) {
+        sentOutcomeReply(kUnregisterRequest, kUnregisterFailures, unregistered.error(), reply);
+        return;
     }
     json::Value body = json::Value::object();
     body["response"] = kUnregisterRequest;

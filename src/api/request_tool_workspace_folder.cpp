@@ -8,8 +8,12 @@ namespace {
 
 constexpr std::string_view kInvalidJSON = "FAILED : JSON data invalid.";
 constexpr std::string_view kDataMissing = "FAILED : JSON data missing.";
-constexpr std::string_view kNotRegistered = "FAILED : Given feature ID is not yet registered.";
-constexpr std::string_view kCreateFailed = "Failed to create central workspace for this tool";
+constexpr OutcomeReply kFolderFailures[] = {
+    kCatalogueFailedReply,
+    kRequestingNotInstalledReply,
+    {RecordsOutcome::notRegistered, 428, "FAILED : Given feature ID is not yet registered."},
+    {std::nullopt, 424, "Failed to create central workspace for this tool"},
+};
 
 // ToolRequestWorkspaceFolder: "request" and "requestingToolFeatureId". A value of the wrong type
 // fails the decoding but leaves the fields that did decode filled.
@@ -51,23 +55,15 @@ void RequestToolWorkspaceFolder(ToolRecords& records, ApiRequest& request, ApiRe
     if (body.Request.empty()) {
         return;
     }
-    const FolderAnswer folder = records.createWorkspace(body.RequestingToolFeatureID);
-    if (sentInstalledCheckFailure(body.Request, folder.outcome, CheckedFeature::requesting,
-                                  reply)) {
-        return;
-    }
-    if (folder.outcome == RecordsOutcome::notRegistered) {
-        sentErrorResponse(body.Request, kNotRegistered, 428, reply);
-        return;
-    }
-    if (folder.outcome != RecordsOutcome::done) {
-        sentErrorResponse(body.Request, kCreateFailed, 424, reply);
+    const auto folder = records.createWorkspace(body.RequestingToolFeatureID);
+    if (!folder) {
+        sentOutcomeReply(body.Request, kFolderFailures, folder.error(), reply);
         return;
     }
     json::Value answer = json::Value::object();
     answer["response"] = body.Request;
-    if (!folder.path.empty()) {
-        answer["exchangeFolderLocation"] = folder.path;
+    if (!folder->empty()) {
+        answer["exchangeFolderLocation"] = *folder;
     }
     writeJsonReply(reply, 200, answer);
 }

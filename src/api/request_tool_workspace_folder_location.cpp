@@ -7,35 +7,28 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view kExchangeFolderRequest = "requestExchangeFolder";
-constexpr std::string_view kInvalidURL = "FAILED : Invalid Request URL.";
-constexpr std::string_view kNotRegistered = "FAILED : Given feature ID is not yet registered.";
-constexpr std::string_view kFolderNotFound = "Failed: Tool's workspace folder not found.";
+constexpr OutcomeReply kFolderFailures[] = {
+    kCatalogueFailedReply,
+    kRequestedForNotInstalledReply,
+    {RecordsOutcome::notRegistered, 428, "FAILED : Given feature ID is not yet registered."},
+    {std::nullopt, 404, "Failed: Tool's workspace folder not found."},
+};
 
 }  // namespace
 
 void RequestToolWorkspaceFolderLocation(ToolRecords& records, ApiRequest& request,
                                         ApiReply& reply) {
-    auto featureID = getValueFromRequestURL(request, 3);
-    if (!featureID || featureID->empty()) {
-        sentErrorResponse(kExchangeFolderRequest, kInvalidURL, 400, reply);
+    if (sentInvalidFeatureID(kExchangeFolderRequest, request, reply)) {
         return;
     }
-    const FolderAnswer folder = records.findWorkspace(*featureID);
-    if (sentInstalledCheckFailure(kExchangeFolderRequest, folder.outcome,
-                                  CheckedFeature::requestedFor, reply)) {
-        return;
-    }
-    if (folder.outcome == RecordsOutcome::notRegistered) {
-        sentErrorResponse(kExchangeFolderRequest, kNotRegistered, 428, reply);
-        return;
-    }
-    if (folder.outcome != RecordsOutcome::done) {
-        sentErrorResponse(kExchangeFolderRequest, kFolderNotFound, 404, reply);
+    const auto folder = records.findWorkspace(request.featureID);
+    if (!folder) {
+        sentOutcomeReply(kExchangeFolderRequest, kFolderFailures, folder.error(), reply);
         return;
     }
     json::Value answer = json::Value::object();
     answer["response"] = kExchangeFolderRequest;
-    answer["exchangeFolderLocation"] = folder.path;
+    answer["exchangeFolderLocation"] = *folder;
     writeJsonReply(reply, 200, answer);
 }
 

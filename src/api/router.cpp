@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "api/handlers.h"
+#include "api/routes.h"
 #include "base/text.h"
 
 namespace launcher {
@@ -18,35 +18,6 @@ constexpr std::string_view kBusy =
 constexpr std::string_view kBodyTooLarge = "FAILED: The request body is too large.";
 constexpr std::string_view kHeadTooLarge = "FAILED: The request line or headers are too large.";
 constexpr std::string_view kNotHttp = "FAILED: The request could not be read.";
-constexpr std::string_view kFeatureIdSegment = "{featureid}";
-
-using Handler = void (*)(ToolRecords&, ApiRequest&, ApiReply&);
-
-// Where an endpoint runs: one that answers from memory never blocks and runs on the I/O thread;
-// one that takes the records' lock or touches the disk runs on the worker.
-enum class Runs { fromMemory, onWorker };
-
-struct Route {
-    std::string_view method;
-    std::string_view pattern;
-    Handler handler;
-    Runs runs = Runs::onWorker;
-};
-
-// Tried in order; the first route whose path and method match handles the request.
-constexpr std::array kRoutes = {
-    Route{"PUT", "/gearloft-service/register", RequestToolRegister},
-    Route{"GET", "/gearloft-service/installedTools", RequestInstalledTools},
-    Route{"DELETE", "/gearloft-service/register/{featureid}", RequestToolUnregister},
-    Route{"POST", "/gearloft-service/workspace", RequestToolWorkspaceFolder},
-    Route{"GET", "/gearloft-service/workspace/{featureid}", RequestToolWorkspaceFolderLocation},
-    Route{"GET", "/gearloft-service/port/{featureid}", RequestToolPort},
-    Route{"POST", "/gearloft-service/state/{featureid}", RequestToolSaveState},
-    Route{"GET", "/gearloft-service/state/{featureid}/current", RequestToolGetCurrentState},
-    Route{"GET", "/gearloft-service/state/{featureid}/history", RequestToolGetStateHistory},
-    Route{"GET", "/gearloft-service/register/allTools", GetAllTools, Runs::fromMemory},
-};
-
 constexpr std::array<std::string_view, 6> kAllowedMethods = {"GET",  "DELETE", "HEAD",
                                                              "POST", "PUT",    "OPTIONS"};
 constexpr std::array<std::string_view, 4> kAlwaysAllowedHeaders = {"Accept", "Accept-Language",
@@ -62,23 +33,6 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
         }
     }
     return false;
-}
-
-bool pathMatches(std::string_view pattern, std::string_view path) {
-    while (true) {
-        const std::size_t patternEnd = pattern.find('/');
-        const std::size_t pathEnd = path.find('/');
-        const std::string_view patternPiece = pattern.substr(0, patternEnd);
-        const std::string_view pathPiece = path.substr(0, pathEnd);
-        if (patternPiece == kFeatureIdSegment ? pathPiece.empty() : patternPiece != pathPiece) {
-            return false;
-        }
-        if (patternEnd == std::string_view::npos || pathEnd == std::string_view::npos) {
-            return patternEnd == pathEnd;
-        }
-        pattern.remove_prefix(patternEnd + 1);
-        path.remove_prefix(pathEnd + 1);
-    }
 }
 
 // The path as it goes into a Location header: everything but unreserved characters and the
@@ -148,18 +102,79 @@ http::Response jsonRefusal(const http::Request& request, std::string_view messag
                            unsigned status = 403) {
     ApiReply reply;
     sentErrorResponse("Error", message, status, reply);
-    return http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
+    return encodeReply(request, std::move(reply));
 }
 
 bool isSafeMethod(std::string_view method) {
     return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
-enum class Mode { withoutBlocking, blocking };
+// The Access-Control-Allow-Origin value a reply carries, if any.
+using CorsOrigin = std::optional<std::string>;
 
-// In blocking mode `body` is the request's body, which the endpoint takes.
-std::optional<http::Response> route(const http::Request& request, const ApiPolicy& policy,
-                                    ToolRecords& records, Mode mode, std::string* body) {
+http::Response withCors(http::Response response, const CorsOrigin& cors) {
+    if (cors) {
+        response.set("Access-Control-Allow-Origin", *cors);
+    }
+    return response;
+}
+
+http::Response runEndpoint(const http::Request& request, Handler handler, ToolRecords& records,
+                           ApiRequest routed, const CorsOrigin& cors) {
+    ApiReply reply;
+    handler(records, routed, reply);
+    return withCors(encodeReply(request, std::move(reply)), cors);
+}
+
+// The answer to a CORS preflight: the methods and headers the allowed origin may use.
+http::Response answerPreflight(const http::Request& request, bool originAllowed,
+                               const std::string& allowOrigin) {
+    if (!originAllowed) {
+        return http::makeResponse(request, 200, {});
+    }
+    bool methodPresent = false;
+    const std::string_view requested =
+        headerValue(request, "Access-Control-Request-Method", &methodPresent);
+    if (!methodPresent) {
+        return http::makeResponse(request, 400, {});
+    }
+    if (!contains(kAllowedMethods, requested)) {
+        return http::makeResponse(request, 405, {});
+    }
+    std::string allowHeaders;
+    std::string_view names = headerValue(request, "Access-Control-Request-Headers", nullptr);
+    while (true) {
+        const std::size_t comma = names.find(',');
+        const std::string name = canonicalHeaderName(trim(names.substr(0, comma), " \t\r\n\v\f"));
+        if (!name.empty() && !contains(kAlwaysAllowedHeaders, name)) {
+            if (!contains(kAllowedHeaders, name)) {
+                return http::makeResponse(request, 403, {});
+            }
+            if (!allowHeaders.empty()) {
+                allowHeaders += ',';
+            }
+            allowHeaders += name;
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        names.remove_prefix(comma + 1);
+    }
+    http::Response response = http::makeResponse(request, 200, {});
+    if (!allowHeaders.empty()) {
+        response.set("Access-Control-Allow-Headers", allowHeaders);
+    }
+    if (requested != "GET" && requested != "HEAD" && requested != "POST") {
+        response.set("Access-Control-Allow-Methods", std::string(requested));
+    }
+    response.set("Access-Control-Allow-Origin", allowOrigin);
+    return response;
+}
+
+}  // namespace
+
+http::QuickAnswer answerWithoutBlocking(const http::Request& request, const ApiPolicy& policy,
+                                        ToolRecords& records) {
     // Which of several Host or Origin headers would count is anybody's guess (a proxy or a
     // browser may pick another one than the checks below), so a request with more than one is
     // refused whole.
@@ -184,47 +199,7 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         policy.allowedOrigin == "*" ? std::string("*") : std::string(origin);
 
     if (method == "OPTIONS") {
-        if (!originAllowed) {
-            return http::makeResponse(request, 200, {});
-        }
-        bool methodPresent = false;
-        const std::string_view requested =
-            headerValue(request, "Access-Control-Request-Method", &methodPresent);
-        if (!methodPresent) {
-            return http::makeResponse(request, 400, {});
-        }
-        if (!contains(kAllowedMethods, requested)) {
-            return http::makeResponse(request, 405, {});
-        }
-        std::string allowHeaders;
-        std::string_view names = headerValue(request, "Access-Control-Request-Headers", nullptr);
-        while (true) {
-            const std::size_t comma = names.find(',');
-            const std::string name =
-                canonicalHeaderName(trim(names.substr(0, comma), " \t\r\n\v\f"));
-            if (!name.empty() && !contains(kAlwaysAllowedHeaders, name)) {
-                if (!contains(kAllowedHeaders, name)) {
-                    return http::makeResponse(request, 403, {});
-                }
-                if (!allowHeaders.empty()) {
-                    allowHeaders += ',';
-                }
-                allowHeaders += name;
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            names.remove_prefix(comma + 1);
-        }
-        http::Response response = http::makeResponse(request, 200, {});
-        if (!allowHeaders.empty()) {
-            response.set("Access-Control-Allow-Headers", allowHeaders);
-        }
-        if (requested != "GET" && requested != "HEAD" && requested != "POST") {
-            response.set("Access-Control-Allow-Methods", std::string(requested));
-        }
-        response.set("Access-Control-Allow-Origin", allowOrigin);
-        return response;
+        return answerPreflight(request, originAllowed, allowOrigin);
     }
 
     // A page of another site may not change anything: the browser would hide the reply from it,
@@ -233,21 +208,16 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
         return jsonRefusal(request, kOriginRefused);
     }
 
-    const auto withCors = [&](http::Response response) {
-        if (originAllowed) {
-            response.set("Access-Control-Allow-Origin", allowOrigin);
-        }
-        return response;
-    };
+    const CorsOrigin cors = originAllowed ? CorsOrigin(allowOrigin) : std::nullopt;
 
     const std::string_view target = request.target;
     if (!target.starts_with('/')) {
-        return withCors(http::makeResponse(request, 400, "400 Bad Request"));
+        return withCors(http::makeResponse(request, 400, "400 Bad Request"), cors);
     }
     const std::size_t queryStart = target.find('?');
     const std::optional<std::string> path = percentDecode(target.substr(0, queryStart));
     if (!path) {
-        return withCors(http::makeResponse(request, 400, "400 Bad Request"));
+        return withCors(http::makeResponse(request, 400, "400 Bad Request"), cors);
     }
     if (!isCleanPath(*path)) {
         const std::string clean = cleanPath(*path);
@@ -257,38 +227,29 @@ std::optional<http::Response> route(const http::Request& request, const ApiPolic
             location += target.substr(queryStart);
         }
         response.set("Location", location);
-        return withCors(std::move(response));
+        return withCors(std::move(response), cors);
     }
 
-    bool pathKnown = false;
-    for (const Route& candidate : kRoutes) {
-        if (!pathMatches(candidate.pattern, *path)) {
-            continue;
+    RouteMatch match = findRoute(method, *path);
+    if (match.route != nullptr) {
+        const Handler handler = match.route->handler;
+        if (match.route->runs == Runs::fromMemory) {
+            return runEndpoint(request, handler, records, {std::move(match.featureID), {}}, cors);
         }
-        pathKnown = true;
-        if (candidate.method != method) {
-            continue;
-        }
-        if (mode == Mode::withoutBlocking && candidate.runs != Runs::fromMemory) {
-            return std::nullopt;
-        }
-        ApiReply reply;
-        ApiRequest routed{std::string(method), *path,
-                          body != nullptr ? std::move(*body) : std::string()};
-        candidate.handler(records, routed, reply);
-        http::Response response =
-            http::makeResponse(request, reply.status, std::move(reply.body), reply.contentType);
-        response.source = std::move(reply.source);
-        return withCors(std::move(response));
+        // What was found here goes with the request: the worker runs the endpoint only.
+        return http::BlockingHandler([handler, &records, featureID = std::move(match.featureID),
+                                      cors](http::Request& whole) mutable {
+            return runEndpoint(whole, handler, records,
+                               {std::move(featureID), std::move(whole.body)}, cors);
+        });
     }
-    if (pathKnown) {
-        return withCors(http::makeResponse(request, 405, {}));
+    if (match.pathKnown) {
+        return withCors(http::makeResponse(request, 405, {}), cors);
     }
     return withCors(
-        http::makeResponse(request, 404, std::string(kNotFoundBody), "text/plain; charset=utf-8"));
+        http::makeResponse(request, 404, std::string(kNotFoundBody), "text/plain; charset=utf-8"),
+        cors);
 }
-
-}  // namespace
 
 std::string cleanPath(std::string_view path) {
     if (path.empty()) {
@@ -321,16 +282,6 @@ bool isCleanPath(std::string_view path) {
         path.remove_prefix(slash + 1);
     }
     return true;
-}
-
-std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
-                                                    const ApiPolicy& policy, ToolRecords& records) {
-    return route(request, policy, records, Mode::withoutBlocking, nullptr);
-}
-
-http::Response answerRequest(http::Request& request, const ApiPolicy& policy,
-                             ToolRecords& records) {
-    return *route(request, policy, records, Mode::blocking, &request.body);
 }
 
 http::Response answerRefusal(const http::Request& request, unsigned status) {

@@ -1,9 +1,9 @@
 // From HTTP request to endpoint: the loopback host check, the CORS layer (with the refusal of
-// cross-site writes), path cleaning and the route table.
+// cross-site writes), path cleaning, and the endpoint the route table gives.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/loopback_http.h"
 #include "storage/tool_records.h"
@@ -18,14 +18,11 @@ struct ApiPolicy {
 
 // Answers everything that needs no lock, file or body: refusals, preflights, redirects, 404 and
 // 405, and the registered-tool list (from its published encoding). Looks at the method,
-// target and headers only, so it can run before the body is read. std::nullopt means the
-// request needs answerRequest. Never blocks.
-std::optional<http::Response> answerWithoutBlocking(const http::Request& request,
-                                                    const ApiPolicy& policy, ToolRecords& records);
-
-// Answers any request, running its endpoint on the records; the body is moved to the endpoint.
-// Blocking.
-http::Response answerRequest(http::Request& request, const ApiPolicy& policy, ToolRecords& records);
+// target and headers only, so it can run before the body is read. Any other request is routed
+// here all the same, and answered with the work that runs its endpoint on the whole request
+// (which it takes the body of); that work blocks. Never blocks.
+http::QuickAnswer answerWithoutBlocking(const http::Request& request, const ApiPolicy& policy,
+                                        ToolRecords& records);
 
 // The reply, with the error body, to a request the server refuses before any endpoint sees it:
 // 413 and 431 (over a size limit), 503 (other requests' bodies took all the room), or 400 and

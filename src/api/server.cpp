@@ -55,9 +55,8 @@ void launcherService(const std::string& port, ToolRecords& records) {
         [&policy, &records](const http::Request& request) {
             return answerWithoutBlocking(request, policy, records);
         },
-        [&policy, &records](http::Request& request) {
-            return answerRequest(request, policy, records);
-        });
+        // Every request the quick pass does not answer comes with the work that answers it.
+        {});
     if (!server.listen()) {
         stopService();
     }

@@ -388,12 +388,14 @@ class Session : public std::enable_shared_from_this<Session> {
         const boost::optional<std::uint64_t> length = parser_->content_length();
         const bool announcesBody = parser_->chunked() || length.value_or(0) > 0;
         if (shared_.quick) {
-            if (std::optional<Response> response = shared_.quick(plainRequest(head))) {
+            QuickAnswer answer = shared_.quick(plainRequest(head));
+            if (Response* response = std::get_if<Response>(&answer)) {
                 // The body, if any, is left unread, so the connection cannot carry another
                 // request.
                 write(std::move(*response), head.keep_alive() && !announcesBody);
                 return;
             }
+            work_ = std::get<BlockingHandler>(std::move(answer));
         }
         if (length && *length > shared_.settings.bodyLimit) {
             replyAndClose(413);
@@ -613,7 +615,9 @@ class Session : public std::enable_shared_from_this<Session> {
         BeastRequest message = parser_->release();
         request_ = plainRequest(message);
         net::post(*shared_.workers, [self = shared_from_this()] {
-            Response response = self->shared_.blocking(self->request_);
+            const BlockingHandler work = std::exchange(self->work_, nullptr);
+            Response response =
+                work ? work(self->request_) : self->shared_.blocking(self->request_);
             // The body is done with: its room goes to other requests before this reply is sent.
             std::string().swap(self->request_.body);
             self->releaseBody();
@@ -805,6 +809,7 @@ class Session : public std::enable_shared_from_this<Session> {
         sourceLeft_ = 0;
         releaseReply();
         request_ = {};
+        work_ = nullptr;
         releaseBody();
     }
 
@@ -859,6 +864,8 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     Request request_;
+    // What the quick handler left for the worker to answer request_ with, if anything.
+    BlockingHandler work_;
     // The reply being written: its head and body, and how much of the two has gone out.
     std::string replyHead_;
     std::string replyBody_;

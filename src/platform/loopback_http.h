@@ -3,10 +3,11 @@
 // and a request answered from memory is read, answered and written without leaving that thread;
 // every accepted socket gets TCP_NODELAY. As soon as a request's headers are in, and before any
 // of its body is read, it goes to the quick handler on the I/O thread, so a refusal never costs
-// the memory of a body; when that declines, the body is read and the blocking handler runs on a
-// worker thread, so a handler that waits for a lock or reads files never stops other connections
-// from being read. The worker writes that reply itself, without waking the I/O thread for it.
-// A reply goes out as its head and its body, two buffers in one system call.
+// the memory of a body; when that hands the request on, the body is read and the work it handed
+// on (or the blocking handler) runs on a worker thread, so a handler that waits for a lock or reads
+// files never stops other connections from being read. The worker writes that reply itself, without
+// waking the I/O thread for it. A reply goes out as its head and its body, two buffers in one
+// system call.
 //
 // No client can take the server down: open connections are capped (at the cap the one that has
 // made no progress for the longest is closed), a connection that stays idle, or whose headers
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -84,13 +86,16 @@ struct Response {
     void set(std::string_view name, std::string value);
 };
 
-// Gets the request with its headers only (the body is empty, not yet read). Runs on the I/O thread
-// and must not block; std::nullopt has the body read and the request handed to the blocking
-// handler. A request answered here that announced a body is answered with "Connection: close",
-// since its body is never read.
-using QuickHandler = std::function<std::optional<Response>(const Request&)>;
 // Gets the whole request and may take its body. Runs on a worker thread; may block.
 using BlockingHandler = std::function<Response(Request&)>;
+// What the quick handler makes of a request's head: its reply, or the work that answers it once
+// its body has been read, which runs on a worker (empty work: the server's blocking handler). So
+// what the quick handler found out about the request goes with it to the worker.
+using QuickAnswer = std::variant<Response, BlockingHandler>;
+// Gets the request with its headers only (the body is empty, not yet read). Runs on the I/O thread
+// and must not block. A request answered here that announced a body is answered with
+// "Connection: close", since its body is never read.
+using QuickHandler = std::function<QuickAnswer(const Request&)>;
 // The reply to a request the server refuses itself, from what it read of it: 400 (not HTTP, or a
 // chunk line or trailers over the head's limit), 413 (body over the limit), 431 (head over the
 // limit), 501 (a transfer coding other than chunked) or 503 (no room in the body budget).

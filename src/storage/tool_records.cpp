@@ -128,12 +128,15 @@ std::shared_ptr<const std::string> ToolRecords::publishList() {
     return encoded;
 }
 
-RecordsOutcome ToolRecords::checkInstalled(const std::string& featureID) const {
+RecordsResult<void> ToolRecords::checkInstalled(const std::string& featureID) const {
     auto installed = isToolInstalled(featureID);
     if (!installed) {
-        return RecordsOutcome::catalogueFailed;
+        return std::unexpected(RecordsOutcome::catalogueFailed);
     }
-    return *installed ? RecordsOutcome::done : RecordsOutcome::notInstalled;
+    if (!*installed) {
+        return std::unexpected(RecordsOutcome::notInstalled);
+    }
+    return {};
 }
 
 bool ToolRecords::isRegistered(const std::string& featureID) const {
@@ -141,12 +144,14 @@ bool ToolRecords::isRegistered(const std::string& featureID) const {
            list_.end();
 }
 
-RecordsOutcome ToolRecords::checkInstalledAndRegistered(const std::string& featureID) const {
-    if (const RecordsOutcome installed = checkInstalled(featureID);
-        installed != RecordsOutcome::done) {
+RecordsResult<void> ToolRecords::checkInstalledAndRegistered(const std::string& featureID) const {
+    if (auto installed = checkInstalled(featureID); !installed) {
         return installed;
     }
-    return isRegistered(featureID) ? RecordsOutcome::done : RecordsOutcome::notRegistered;
+    if (!isRegistered(featureID)) {
+        return std::unexpected(RecordsOutcome::notRegistered);
+    }
+    return {};
 }
 
 void ToolRecords::listChanged() {
@@ -161,15 +166,14 @@ void ToolRecords::listChanged() {
                kLogInfo);
 }
 
-RecordsOutcome ToolRecords::registerTool(const ToolRequestRegister& entry) {
+RecordsResult<void> ToolRecords::registerTool(const ToolRequestRegister& entry) {
     std::lock_guard lock(mutex_);
     const std::string& featureID = entry.RequestingToolFeatureID;
-    if (const RecordsOutcome installed = checkInstalled(featureID);
-        installed != RecordsOutcome::done) {
+    if (auto installed = checkInstalled(featureID); !installed) {
         return installed;
     }
     if (!verifyValidPort(ports_, featureID, entry.Port)) {
-        return RecordsOutcome::portTaken;
+        return std::unexpected(RecordsOutcome::portTaken);
     }
     std::erase_if(list_, [&](const ToolRequestRegister& known) {
         return known.RequestingToolFeatureID == featureID;
@@ -177,33 +181,36 @@ RecordsOutcome ToolRecords::registerTool(const ToolRequestRegister& entry) {
     ports_[featureID] = entry.Port;
     list_.push_back(entry);
     listChanged();
-    return RecordsOutcome::done;
+    return {};
 }
 
-RecordsOutcome ToolRecords::unregisterTool(const std::string& featureID) {
+RecordsResult<void> ToolRecords::unregisterTool(const std::string& featureID) {
     std::lock_guard lock(mutex_);
     if (!removeToolStateFolder(featureID)) {
-        return RecordsOutcome::folderFailed;
+        return std::unexpected(RecordsOutcome::folderFailed);
     }
     const auto it =
         std::ranges::find(list_, featureID, &ToolRequestRegister::RequestingToolFeatureID);
     if (it == list_.end()) {
-        return RecordsOutcome::notRegistered;
+        return std::unexpected(RecordsOutcome::notRegistered);
     }
     list_.erase(it);
     ports_.erase(featureID);
     listChanged();
-    return RecordsOutcome::done;
+    return {};
 }
 
-PortAnswer ToolRecords::lookupPort(const std::string& featureID) {
+RecordsResult<std::string> ToolRecords::lookupPort(const std::string& featureID) {
     std::lock_guard lock(mutex_);
     const auto it =
         std::ranges::find(list_, featureID, &ToolRequestRegister::RequestingToolFeatureID);
     if (it == list_.end() || it->Port == kNoPort) {
-        return {RecordsOutcome::notRegistered, {}};
+        return std::unexpected(RecordsOutcome::notRegistered);
     }
-    return {checkInstalled(featureID), it->Port};
+    if (auto installed = checkInstalled(featureID); !installed) {
+        return std::unexpected(installed.error());
+    }
+    return it->Port;
 }
 
 Result<std::vector<LauncherInstalledTool>> ToolRecords::installedToolList() {
@@ -211,102 +218,91 @@ Result<std::vector<LauncherInstalledTool>> ToolRecords::installedToolList() {
     return readInstalledToolFile();
 }
 
-FolderAnswer ToolRecords::createWorkspace(const std::string& featureID) {
+RecordsResult<std::string> ToolRecords::createWorkspace(const std::string& featureID) {
     std::lock_guard lock(mutex_);
-    if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
-        known != RecordsOutcome::done) {
-        return {known, {}};
+    if (auto known = checkInstalledAndRegistered(featureID); !known) {
+        return std::unexpected(known.error());
     }
     auto folder = createToolFolder(featureID);
     if (!folder) {
-        return {RecordsOutcome::folderFailed, {}};
+        return std::unexpected(RecordsOutcome::folderFailed);
     }
-    return {RecordsOutcome::done, std::move(*folder)};
+    return std::move(*folder);
 }
 
-FolderAnswer ToolRecords::findWorkspace(const std::string& featureID) {
+RecordsResult<std::string> ToolRecords::findWorkspace(const std::string& featureID) {
     std::lock_guard lock(mutex_);
-    if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
-        known != RecordsOutcome::done) {
-        return {known, {}};
+    if (auto known = checkInstalledAndRegistered(featureID); !known) {
+        return std::unexpected(known.error());
     }
     auto folder = isToolFolderExist(featureID);
     if (!folder || !folder->exists) {
-        return {RecordsOutcome::folderFailed, {}};
+        return std::unexpected(RecordsOutcome::folderFailed);
     }
-    return {RecordsOutcome::done, std::move(folder->path)};
+    return std::move(folder->path);
 }
 
-SaveAnswer ToolRecords::saveState(const std::string& featureID, std::string state,
-                                  std::string payload) {
+RecordsResult<SentStateStruct> ToolRecords::saveState(const std::string& featureID,
+                                                      std::string state, std::string payload) {
     std::lock_guard lock(mutex_);
-    if (const RecordsOutcome known = checkInstalledAndRegistered(featureID);
-        known != RecordsOutcome::done) {
-        return {known, {}};
+    if (auto known = checkInstalledAndRegistered(featureID); !known) {
+        return std::unexpected(known.error());
     }
     // Stamped under the lock: the saves of a history are in the order of their stamps unless
     // the clock itself went back.
     SentStateStruct entry{std::move(state), localRfc3339Nano(std::chrono::system_clock::now()),
                           std::move(payload)};
     if (!isEncodableTimestamp(entry.Timestamp)) {
-        return {RecordsOutcome::notEncodable, {}};
+        return std::unexpected(RecordsOutcome::notEncodable);
     }
     if (!writeSaveCurrentStateToFile(entry, featureID, writtenStateFiles_)) {
-        return {RecordsOutcome::saveFailed, {}};
+        return std::unexpected(RecordsOutcome::saveFailed);
     }
-    return {RecordsOutcome::done, std::move(entry)};
+    return entry;
 }
 
-StatesAnswer ToolRecords::readCurrentState(const std::string& featureID) {
+RecordsResult<ToolStates> ToolRecords::readCurrentState(const std::string& featureID) {
     return readStates(featureID, true);
 }
 
-StatesAnswer ToolRecords::readStateHistory(const std::string& featureID) {
+RecordsResult<ToolStates> ToolRecords::readStateHistory(const std::string& featureID) {
     return readStates(featureID, false);
 }
 
-StatesAnswer ToolRecords::readStates(const std::string& featureID, bool needsCurrent) {
+RecordsResult<ToolStates> ToolRecords::readStates(const std::string& featureID, bool needsCurrent) {
     std::lock_guard lock(mutex_);
-    StatesAnswer answer;
-    if (answer.outcome = checkInstalledAndRegistered(featureID);
-        answer.outcome != RecordsOutcome::done) {
-        return answer;
+    if (auto known = checkInstalledAndRegistered(featureID); !known) {
+        return std::unexpected(known.error());
     }
-    std::vector<SentStateStruct> history;
+    ToolStates states;
     if (needsCurrent) {
         auto current = readToolCurrentState(featureID, writtenStateFiles_);
         if (!current) {
-            answer.outcome = RecordsOutcome::historyUnreadable;
-            return answer;
+            return std::unexpected(RecordsOutcome::historyUnreadable);
         }
         if (!*current) {
-            answer.outcome = RecordsOutcome::noCurrentState;
-            return answer;
+            return std::unexpected(RecordsOutcome::noCurrentState);
         }
-        history.push_back(std::move(**current));
+        states.history.push_back(std::move(**current));
     } else if (auto written = openWrittenHistory(featureID, writtenStateFiles_)) {
-        answer.written = std::move(written);
+        states.written = std::move(written);
     } else {
         auto all = readToolAllStatesFromJSONFile(featureID);
         if (!all) {
-            answer.outcome = RecordsOutcome::historyUnreadable;
-            return answer;
+            return std::unexpected(RecordsOutcome::historyUnreadable);
         }
-        history = std::move(*all);
+        states.history = std::move(*all);
     }
     const auto tools = readInstalledToolFile();
     if (!tools) {
-        answer.outcome = RecordsOutcome::toolListFailed;
-        return answer;
+        return std::unexpected(RecordsOutcome::toolListFailed);
     }
     const auto tool = std::ranges::find(*tools, featureID, &LauncherInstalledTool::FeatureID);
     if (tool == tools->end()) {
-        answer.outcome = RecordsOutcome::toolListLacksTool;
-        return answer;
+        return std::unexpected(RecordsOutcome::toolListLacksTool);
     }
-    answer.version = tool->Version;
-    answer.history = std::move(history);
-    return answer;
+    states.version = tool->Version;
+    return states;
 }
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,7 +53,6 @@ bool verifyValidPort(const PortMap& registeredToolPorts, std::string_view featur
 
 // Where an operation stopped; each step is tried only when the ones before it passed.
 enum class RecordsOutcome {
-    done,
     catalogueFailed,  // the installed-tool catalogue could not be read for the feature-ID check
     notInstalled,     // the catalogue has no entry of the feature ID
     notRegistered,    // no registration has the feature ID (a port lookup: or its port is "-1")
@@ -66,23 +66,12 @@ enum class RecordsOutcome {
     toolListLacksTool,  // that read has no entry of the feature ID
 };
 
-struct PortAnswer {
-    RecordsOutcome outcome = RecordsOutcome::done;
-    std::string port;
-};
+// What an operation gives when it went through every step, or where it stopped.
+template <class T>
+using RecordsResult = std::expected<T, RecordsOutcome>;
 
-struct FolderAnswer {
-    RecordsOutcome outcome = RecordsOutcome::done;
-    std::string path;
-};
-
-struct SaveAnswer {
-    RecordsOutcome outcome = RecordsOutcome::done;
-    SentStateStruct saved;
-};
-
-struct StatesAnswer {
-    RecordsOutcome outcome = RecordsOutcome::done;
+// A tool's saved states, as the state queries read them.
+struct ToolStates {
     std::string version;  // of the tool's first catalogue entry
     // In saving order; the last entry is the current one, and the only one a current-state
     // query reads.
@@ -125,35 +114,38 @@ class ToolRecords {
     // The register step: the requesting feature ID must be installed and the port free for it;
     // then every entry of the feature ID is dropped, the new one appended and the file
     // rewritten. A write failure is logged and leaves memory changed (still done).
-    RecordsOutcome registerTool(const ToolRequestRegister& entry);
+    RecordsResult<void> registerTool(const ToolRequestRegister& entry);
     // The unregister step: the tool workspace folder is emptied first (but for the state file),
     // so that a tool that is no longer registered still gets its leftovers cleared; then the
     // first entry of the feature ID and its map entry go and the file is rewritten.
-    RecordsOutcome unregisterTool(const std::string& featureID);
+    RecordsResult<void> unregisterTool(const std::string& featureID);
     // The port of the first entry of the feature ID, once the feature ID is found installed.
-    PortAnswer lookupPort(const std::string& featureID);
+    RecordsResult<std::string> lookupPort(const std::string& featureID);
     // The installed-tool list read anew (readInstalledToolFile).
     Result<std::vector<LauncherInstalledTool>> installedToolList();
 
-    // The requesting tool's workspace folder, created when missing: installed and registered.
-    FolderAnswer createWorkspace(const std::string& featureID);
-    // The workspace folder of the requested tool, which must exist: installed and registered.
-    FolderAnswer findWorkspace(const std::string& featureID);
+    // The path of the requesting tool's workspace folder, created when missing: installed and
+    // registered.
+    RecordsResult<std::string> createWorkspace(const std::string& featureID);
+    // The path of the requested tool's workspace folder, which must exist: installed and
+    // registered.
+    RecordsResult<std::string> findWorkspace(const std::string& featureID);
 
     // Appends a state to the requesting tool's state file, stamped with the local time of the
-    // save: installed and registered.
-    SaveAnswer saveState(const std::string& featureID, std::string state, std::string payload);
+    // save: installed and registered. Gives the entry saved.
+    RecordsResult<SentStateStruct> saveState(const std::string& featureID, std::string state,
+                                             std::string payload);
     // The requested tool's history and its installed version; the current-state query also
     // stops at an empty history (noCurrentState).
-    StatesAnswer readCurrentState(const std::string& featureID);
-    StatesAnswer readStateHistory(const std::string& featureID);
+    RecordsResult<ToolStates> readCurrentState(const std::string& featureID);
+    RecordsResult<ToolStates> readStateHistory(const std::string& featureID);
 
   private:
-    RecordsOutcome checkInstalled(const std::string& featureID) const;
+    RecordsResult<void> checkInstalled(const std::string& featureID) const;
     bool isRegistered(const std::string& featureID) const;
-    // The installed check, then the registration: the first that fails, or done.
-    RecordsOutcome checkInstalledAndRegistered(const std::string& featureID) const;
-    StatesAnswer readStates(const std::string& featureID, bool needsCurrent);
+    // The installed check, then the registration.
+    RecordsResult<void> checkInstalledAndRegistered(const std::string& featureID) const;
+    RecordsResult<ToolStates> readStates(const std::string& featureID, bool needsCurrent);
     // Publishes the encoding of the changed list, then writes it to the file.
     void listChanged();
     // Encodes list_ and publishes the text; answers it.

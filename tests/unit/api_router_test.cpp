@@ -9,8 +9,11 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "api/request_common.h"
+#include "api/routes.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -46,12 +49,22 @@ Sent toSent(const http::Response& response) {
     return result;
 }
 
+// The reply of the quick pass, or nullptr when it handed on the work that answers the request.
+const http::Response* quickReply(const http::QuickAnswer& answer) {
+    return std::get_if<http::Response>(&answer);
+}
+
+// The reply as the server gives it: from the quick pass, or from the work it hands on.
 Sent send(ToolRecords& records, const std::string& method, const std::string& target,
           const ApiPolicy& policy, std::map<std::string, std::string> headers = {},
           const std::string& body = {}) {
     http::Request request = makeRequest(method, target, Fields(headers.begin(), headers.end()));
     request.body = body;
-    return toSent(answerRequest(request, policy, records));
+    http::QuickAnswer answer = answerWithoutBlocking(request, policy, records);
+    if (const http::Response* reply = quickReply(answer)) {
+        return toSent(*reply);
+    }
+    return toSent(std::get<http::BlockingHandler>(answer)(request));
 }
 
 // A registration of a tool that is no longer installed: installed for the register step, then
@@ -59,7 +72,7 @@ Sent send(ToolRecords& records, const std::string& method, const std::string& ta
 void registerUninstalled(ToolRecords& records, const ToolRecordsSandbox& sandbox,
                          const std::string& featureID, const std::string& port) {
     sandbox.installTool(featureID, "1");
-    ASSERT_EQ(records.registerTool({"registerToolPort", featureID, port}), RecordsOutcome::done);
+    ASSERT_TRUE(records.registerTool({"registerToolPort", featureID, port}));
     std::filesystem::remove(sandbox.path("user/" + featureID + ".json"));
 }
 
@@ -97,6 +110,133 @@ TEST(CleanPath, CollapsesSlashesAndResolvesDots) {
         EXPECT_EQ(cleanPath(path), clean) << path;
         // The quick test agrees with the clean form on which paths are clean already.
         EXPECT_EQ(isCleanPath(path), cleanPath(path) == path) << path;
+    }
+}
+
+TEST(Routes, ARouteTakesItsMethodAndPathAndCapturesTheFeatureID) {
+    struct Case {
+        const char* method;
+        const char* path;     // clean and decoded, as the router hands it on
+        const char* pattern;  // nullptr: no route
+        bool pathKnown;
+        const char* featureID;
+    };
+    const Case cases[] = {
+        {"PUT", "/gearloft-service/register", "/gearloft-service/register", true, ""},
+        {"DELETE", "/gearloft-service/register/com.a", "/gearloft-service/register/{featureid}",
+         true, "com.a"},
+        // The list of all tools is a path of its own for GET only; DELETE takes it as an ID.
+        {"GET", "/gearloft-service/register/allTools", "/gearloft-service/register/allTools", true,
+         ""},
+        {"DELETE", "/gearloft-service/register/allTools", "/gearloft-service/register/{featureid}",
+         true, "allTools"},
+        {"GET", "/gearloft-service/workspace/a b+c", "/gearloft-service/workspace/{featureid}",
+         true, "a b+c"},
+        {"POST", "/gearloft-service/workspace", "/gearloft-service/workspace", true, ""},
+        {"GET", "/gearloft-service/port/com.a", "/gearloft-service/port/{featureid}", true,
+         "com.a"},
+        {"POST", "/gearloft-service/state/com.a", "/gearloft-service/state/{featureid}", true,
+         "com.a"},
+        {"GET", "/gearloft-service/state/com.a/current",
+         "/gearloft-service/state/{featureid}/current", true, "com.a"},
+        {"GET", "/gearloft-service/state/current/history",
+         "/gearloft-service/state/{featureid}/history", true, "current"},
+        // A control character is captured as it is: the endpoint refuses it with its own reply.
+        {"GET", "/gearloft-service/port/a\x01", "/gearloft-service/port/{featureid}", true,
+         "a\x01"},
+        {"GET", "/gearloft-service/state/com.a", nullptr, true, ""},
+        {"PUT", "/gearloft-service/port/com.a", nullptr, true, ""},
+        {"GET", "/gearloft-service/port/", nullptr, false, ""},
+        {"GET", "/gearloft-service/port/a/b", nullptr, false, ""},
+        {"GET", "/gearloft-service/state/com.a/current/", nullptr, false, ""},
+        {"GET", "/gearloft-service/state/com.a/other", nullptr, false, ""},
+        {"GET", "/gearloft-service", nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        const RouteMatch match = findRoute(c.method, c.path);
+        const std::string route = c.pattern == nullptr ? "" : c.pattern;
+        EXPECT_EQ(match.route == nullptr ? "" : std::string(match.route->pattern), route)
+            << c.method << " " << c.path;
+        EXPECT_EQ(match.pathKnown, c.pathKnown) << c.method << " " << c.path;
+        EXPECT_EQ(match.featureID, c.featureID) << c.method << " " << c.path;
+    }
+}
+
+// An endpoint's table from outcomes to error replies: the first row that lists the outcome, or
+// the first that takes any, answers; a row may name the requested feature ID after its text.
+TEST(OutcomeReplies, TheFirstFittingRowAnswers) {
+    constexpr OutcomeReply kTable[] = {
+        kCatalogueFailedReply,
+        {RecordsOutcome::notRegistered, 428, "not registered"},
+        {RecordsOutcome::historyUnreadable, 404, "no state for ", true},
+        {std::nullopt, 424, "anything else"},
+        {RecordsOutcome::saveFailed, 500, "never reached"},
+    };
+    const struct {
+        RecordsOutcome outcome;
+        unsigned status;
+        std::string body;
+    } cases[] = {
+        {RecordsOutcome::catalogueFailed, 428,
+         R"({"response":"r","error message":"Getting data from Launcher is failed"})"},
+        {RecordsOutcome::notRegistered, 428,
+         R"({"response":"r","error message":"not registered"})"},
+        {RecordsOutcome::historyUnreadable, 404,
+         R"({"response":"r","error message":"no state for com.a"})"},
+        {RecordsOutcome::saveFailed, 424, R"({"response":"r","error message":"anything else"})"},
+    };
+    for (const auto& c : cases) {
+        ApiReply reply;
+        sentOutcomeReply("r", kTable, c.outcome, reply, "com.a");
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(reply.body, c.body + "\n");
+    }
+    // An outcome no row takes leaves the reply as it was.
+    ApiReply untouched;
+    sentOutcomeReply("r", std::span(kTable, 2), RecordsOutcome::portTaken, untouched);
+    EXPECT_EQ(untouched.status, 200u);
+    EXPECT_EQ(untouched.body, "");
+}
+
+// Every body a handler writes is JSON and goes out so; a reply without one names no type.
+TEST(ApiReplies, OnlyAReplyWithABodyNamesItsTypeAsJson) {
+    class Streamed : public http::BodySource {
+      public:
+        std::uint64_t size() const override { return 3; }
+        Status readSome(std::string& out, std::size_t) override {
+            out += "[]\n";
+            return {};
+        }
+    };
+    ApiReply nothing;
+    ApiReply text;
+    writeJsonText(text, 201, "[1]");
+    ApiReply streamed;
+    writeJsonSource(streamed, 200, std::make_shared<Streamed>());
+    const struct {
+        const char* name;
+        ApiReply& reply;
+        unsigned status;
+        std::string body;
+        bool json;
+    } cases[] = {
+        {"nothing", nothing, 200, "", false},
+        {"text", text, 201, "[1]\n", true},
+        {"streamed", streamed, 200, "", true},
+    };
+    for (const auto& c : cases) {
+        const bool streams = c.reply.source != nullptr;
+        const http::Response response =
+            encodeReply(makeRequest("GET", "/", {}), std::move(c.reply));
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        EXPECT_EQ(response.source != nullptr, streams) << c.name;
+        const Sent sent = toSent(response);
+        EXPECT_EQ(sent.headers.contains("Content-Type"), c.json) << c.name;
+        if (c.json) {
+            EXPECT_EQ(sent.headers.at("Content-Type"), "application/json") << c.name;
+        }
+        EXPECT_EQ(sent.headers.size(), c.json ? 1u : 0u) << c.name;
     }
 }
 
@@ -149,8 +289,7 @@ TEST(Router, PathSegmentIsSeenDecoded) {
     ToolRecordsSandbox sandbox;
     ToolRecords records;
     sandbox.installTool("com.vtn.a+b", "1");
-    ASSERT_EQ(records.registerTool({"registerToolPort", "com.vtn.a+b", "5000"}),
-              RecordsOutcome::done);
+    ASSERT_TRUE(records.registerTool({"registerToolPort", "com.vtn.a+b", "5000"}));
     Sent sent = send(records, "GET", "/gearloft-service/port/com.vtn.a%2Bb", kNoOrigins);
     EXPECT_EQ(sent.status, 200u);
     EXPECT_EQ(sent.body,
@@ -293,10 +432,10 @@ TEST(Router, MoreThanOneHostOrOriginHeaderIsRefusedBeforeAnyHandler) {
     };
     for (const Case& c : cases) {
         // Refused from the headers alone, before the body is read and without blocking.
-        const std::optional<http::Response> quick =
+        const http::QuickAnswer quick =
             answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), *c.policy, records);
-        ASSERT_TRUE(quick.has_value()) << c.method << " " << c.target;
-        const Sent got = toSent(*quick);
+        ASSERT_NE(quickReply(quick), nullptr) << c.method << " " << c.target;
+        const Sent got = toSent(*quickReply(quick));
         EXPECT_EQ(got.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(got.body, c.body) << c.method << " " << c.target;
         EXPECT_FALSE(got.headers.contains("Access-Control-Allow-Origin"));
@@ -323,11 +462,12 @@ TEST(Router, RequestsThatNeedNoEndpointAreAnsweredFromTheirHeaders) {
         {"PUT", "/gearloft-service/register", {{"Origin", ""}}, std::nullopt},
     };
     for (const Case& c : cases) {
-        const std::optional<http::Response> quick =
+        const http::QuickAnswer quick =
             answerWithoutBlocking(makeRequest(c.method, c.target, c.fields), kOneOrigin, records);
-        ASSERT_EQ(quick.has_value(), c.status.has_value()) << c.method << " " << c.target;
-        if (quick) {
-            EXPECT_EQ(quick->status, *c.status) << c.method << " " << c.target;
+        const http::Response* reply = quickReply(quick);
+        ASSERT_EQ(reply != nullptr, c.status.has_value()) << c.method << " " << c.target;
+        if (reply != nullptr) {
+            EXPECT_EQ(reply->status, *c.status) << c.method << " " << c.target;
         }
     }
 }
@@ -418,7 +558,9 @@ TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
         {&kNoOrigins, "http://app.test", nullptr},
     };
     for (const auto& c : cases) {
-        for (const char* target : {"/gearloft-service/register/allTools", "/nowhere"}) {
+        // Answered in the quick pass, by the work it hands on, and by no endpoint.
+        for (const char* target :
+             {"/gearloft-service/register/allTools", "/gearloft-service/port/x", "/nowhere"}) {
             Sent sent = send(records, "GET", target, *c.policy, {{"Origin", c.origin}});
             if (c.expected == nullptr) {
                 EXPECT_FALSE(sent.headers.contains("Access-Control-Allow-Origin")) << target;
@@ -447,11 +589,10 @@ TEST(Router, AllToolsListIsAnsweredWithoutWaitingWhileTheRecordsAreBusy) {
     {
         // The load reads while it holds the records.
         reading.get_future().wait();
-        const std::optional<http::Response> during =
-            answerWithoutBlocking(allTools, kNoOrigins, records);
-        ASSERT_TRUE(during.has_value());
-        EXPECT_EQ(during->status, 200u);
-        EXPECT_EQ(during->body, "[]\n");
+        const http::QuickAnswer during = answerWithoutBlocking(allTools, kNoOrigins, records);
+        ASSERT_NE(quickReply(during), nullptr);
+        EXPECT_EQ(quickReply(during)->status, 200u);
+        EXPECT_EQ(quickReply(during)->body, "[]\n");
         content.set_value(
             R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"1"}])");
     }
@@ -460,10 +601,9 @@ TEST(Router, AllToolsListIsAnsweredWithoutWaitingWhileTheRecordsAreBusy) {
         "[{\"request\":\"registerToolPort\",\"requestingToolFeatureID\":\"com.a\",\"port\":\"1\"}]"
         "\n";
     EXPECT_EQ(send(records, "GET", "/gearloft-service/register/allTools", kNoOrigins).body, listed);
-    const std::optional<http::Response> quick =
-        answerWithoutBlocking(allTools, kNoOrigins, records);
-    ASSERT_TRUE(quick.has_value());
-    EXPECT_EQ(quick->body, listed);
+    const http::QuickAnswer quick = answerWithoutBlocking(allTools, kNoOrigins, records);
+    ASSERT_NE(quickReply(quick), nullptr);
+    EXPECT_EQ(quickReply(quick)->body, listed);
 }
 
 }  // namespace

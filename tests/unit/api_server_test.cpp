@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -141,11 +142,11 @@ class Client {
 };
 
 http::QuickHandler quickFor(const std::string& quickPath) {
-    return [quickPath](const http::Request& request) -> std::optional<http::Response> {
+    return [quickPath](const http::Request& request) -> http::QuickAnswer {
         if (request.target == quickPath) {
             return http::makeResponse(request, 200, "quick");
         }
-        return std::nullopt;
+        return http::BlockingHandler{};
     };
 }
 
@@ -153,6 +154,31 @@ http::BlockingHandler echoBody() {
     return [](http::Request& request) {
         return http::makeResponse(request, 200, "body:" + request.body);
     };
+}
+
+// What the quick handler found from a request's head goes with the request: the work it hands on
+// answers that request on the worker, with its body, in place of the blocking handler.
+TEST(LoopbackServer, TheWorkTheQuickHandlerHandsOnAnswersItsOwnRequest) {
+    RunningServer server(
+        {},
+        [](const http::Request& head) -> http::QuickAnswer {
+            if (head.target == "/blocking") {
+                return http::BlockingHandler{};
+            }
+            return http::BlockingHandler([target = head.target](http::Request& request) {
+                return http::makeResponse(request, 200, "work for " + target + ":" + request.body);
+            });
+        },
+        echoBody());
+    Client client(server.port());
+    for (const auto& [target, body, expected] :
+         {std::tuple{"/a", "abc", "work for /a:abc"}, std::tuple{"/blocking", "x", "body:x"},
+          std::tuple{"/b", "de", "work for /b:de"}}) {
+        client.send(std::string("POST ") + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                    std::to_string(std::string_view(body).size()) + "\r\n\r\n" + body);
+        const std::string reply = client.receive();
+        EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\n") + expected)) << target << reply;
+    }
 }
 
 TEST(LoopbackServer, IdleKeepAliveConnectionsDoNotKeepANewClientWaiting) {
@@ -303,11 +329,11 @@ TEST(LoopbackServer, ATransferCodingOtherThanChunkedIsRefusedAndItsBodyNeverServ
 
 // A quick handler that refuses one path with 403, from the headers alone.
 http::QuickHandler refusing(const std::string& refusedPath) {
-    return [refusedPath](const http::Request& request) -> std::optional<http::Response> {
+    return [refusedPath](const http::Request& request) -> http::QuickAnswer {
         if (request.target == refusedPath) {
             return http::makeResponse(request, 403, "refused");
         }
-        return std::nullopt;
+        return http::BlockingHandler{};
     };
 }
 
@@ -532,12 +558,14 @@ TEST(LoopbackServer, AtTheCapTheConnectionWithoutProgressLongestGoesWhateverItWa
     settings.maxConnections = 1;
     RunningServer server(
         settings,
-        [](const http::Request& request) -> std::optional<http::Response> {
+        [](const http::Request& request) -> http::QuickAnswer {
             if (request.target == "/big") {
                 return http::makeResponse(request, 200, std::string(64 * 1024 * 1024, 'b'));
             }
-            return request.target == "/q" ? std::optional(http::makeResponse(request, 200, "quick"))
-                                          : std::nullopt;
+            if (request.target == "/q") {
+                return http::makeResponse(request, 200, "quick");
+            }
+            return http::BlockingHandler{};
         },
         echoBody());
     for (const Case& c : cases) {
@@ -626,9 +654,9 @@ TEST(LoopbackServer, RepliesGoOutWithTheirHeadersInOrder) {
     // with a body closes the connection after its own headers.
     RunningServer server(
         {},
-        [](const http::Request& request) -> std::optional<http::Response> {
+        [](const http::Request& request) -> http::QuickAnswer {
             if (request.target != "/refused") {
-                return std::nullopt;
+                return http::BlockingHandler{};
             }
             http::Response response = http::makeResponse(request, 403, "no", "text/plain");
             response.set("X-Extra", "1");
@@ -730,7 +758,7 @@ TEST(LoopbackServer, AStreamedBodyIsReadOnlyAsItsClientTakesIt) {
     std::atomic<std::uint64_t> readForReader{0};
     RunningServer server(
         {},
-        [&](const http::Request& request) -> std::optional<http::Response> {
+        [&](const http::Request& request) -> http::QuickAnswer {
             http::Response response = http::makeResponse(request, 200, {});
             response.source = std::make_shared<CountingSource>(
                 kSize, request.target == "/idle" ? readForIdle : readForReader);

@@ -15,8 +15,7 @@ using testing::ToolRecordsSandbox;
 void registerInstalled(ToolRecords& records, const ToolRecordsSandbox& sandbox,
                        const std::string& featureID, const std::string& port) {
     sandbox.installTool(featureID, "1");
-    ASSERT_EQ(records.registerTool({"registerToolPort", featureID, port}), RecordsOutcome::done)
-        << featureID;
+    ASSERT_TRUE(records.registerTool({"registerToolPort", featureID, port})) << featureID;
 }
 
 std::vector<std::string> featureIDs(const ToolRecords& records) {
@@ -47,11 +46,12 @@ TEST(RegisteredToolLoad, DuplicatesStayListedAndTheMapHoldsTheLastPort) {
     records.load();
     EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1", "com.b=2", "com.a=3"}));
     sandbox.installTool("com.a", "1");
-    EXPECT_EQ(records.lookupPort("com.a").port, "1");
+    EXPECT_EQ(records.lookupPort("com.a"), "1");
     // The port map holds the last port of com.a: its first one is free for another tool.
     sandbox.installTool("com.x", "1");
-    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "3"}), RecordsOutcome::portTaken);
-    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "1"}), RecordsOutcome::done);
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "3"}),
+              std::unexpected(RecordsOutcome::portTaken));
+    EXPECT_TRUE(records.registerTool({"registerToolPort", "com.x", "1"}));
     EXPECT_NE(sandbox.log().find(
                   "Updated all tools registered information in launcher-service successfully."),
               std::string::npos);
@@ -106,12 +106,12 @@ TEST(RegisteredToolTable, UnregisterRemovesOneEntryAndKeepsTheOrder) {
     registerInstalled(records, sandbox, "com.a", "1");
     registerInstalled(records, sandbox, "com.b", "2");
     registerInstalled(records, sandbox, "com.c", "3");
-    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::done);
-    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::notRegistered);
+    EXPECT_TRUE(records.unregisterTool("com.b"));
+    EXPECT_EQ(records.unregisterTool("com.b"), std::unexpected(RecordsOutcome::notRegistered));
     EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1", "com.c=3"}));
-    EXPECT_EQ(records.lookupPort("com.b").outcome, RecordsOutcome::notRegistered);
-    EXPECT_EQ(records.lookupPort("com.c").outcome, RecordsOutcome::done);
-    EXPECT_EQ(records.lookupPort("COM.C").outcome, RecordsOutcome::notRegistered);
+    EXPECT_EQ(records.lookupPort("com.b"), std::unexpected(RecordsOutcome::notRegistered));
+    EXPECT_EQ(records.lookupPort("com.c"), "3");
+    EXPECT_EQ(records.lookupPort("COM.C"), std::unexpected(RecordsOutcome::notRegistered));
     // com.b's port left the map with it.
     registerInstalled(records, sandbox, "com.d", "2");
     EXPECT_EQ(sandbox.read("resources/registeredToolInfo.json").find("com.b"), std::string::npos);
@@ -143,11 +143,12 @@ TEST(RegisteredToolTable, APortHeldByAToolLaterInTheWalkIsRefused) {
     ToolRecords records;
     registerInstalled(records, sandbox, "com.a", "1");
     registerInstalled(records, sandbox, "com.b", "2");
-    EXPECT_EQ(records.registerTool({"registerToolPort", "com.a", "2"}), RecordsOutcome::portTaken);
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.a", "2"}),
+              std::unexpected(RecordsOutcome::portTaken));
     // The service's own port, reserved under a feature ID that sorts after com.a.
     records.reserveServicePort("60000");
     EXPECT_EQ(records.registerTool({"registerToolPort", "com.a", "60000"}),
-              RecordsOutcome::portTaken);
+              std::unexpected(RecordsOutcome::portTaken));
     EXPECT_EQ(featureIDs(records), (std::vector<std::string>{"com.a=1", "com.b=2"}));
 }
 
@@ -188,11 +189,12 @@ TEST(RegisteredToolTable, PublishedEncodingFollowsEveryChangeOfTheList) {
     registerInstalled(records, sandbox, "com.a", "3");
     expectPublished("register again");
     sandbox.installTool("com.x", "1");
-    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "2"}), RecordsOutcome::portTaken);
+    EXPECT_EQ(records.registerTool({"registerToolPort", "com.x", "2"}),
+              std::unexpected(RecordsOutcome::portTaken));
     expectPublished("refused register");
-    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::done);
+    EXPECT_TRUE(records.unregisterTool("com.b"));
     expectPublished("unregister");
-    EXPECT_EQ(records.unregisterTool("com.b"), RecordsOutcome::notRegistered);
+    EXPECT_EQ(records.unregisterTool("com.b"), std::unexpected(RecordsOutcome::notRegistered));
     expectPublished("refused unregister");
     EXPECT_EQ(*records.encodedRegistrations(), sandbox.read(file));
 

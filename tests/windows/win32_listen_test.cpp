@@ -69,7 +69,8 @@ bool anotherSocketBinds(unsigned short port) {
 TEST(Listeners, TheApiListenerKeepsItsPortToItself) {
     startSockets();
     http::LoopbackServer server(
-        http::ServerSettings{}, [](const http::Request&) { return std::nullopt; },
+        http::ServerSettings{},
+        [](const http::Request&) -> http::QuickAnswer { return http::BlockingHandler{}; },
         [](const http::Request& request) { return http::makeResponse(request, 200, ""); });
     ASSERT_TRUE(server.listen());
     const unsigned short port = server.boundPort();
