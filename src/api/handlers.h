@@ -1,6 +1,7 @@
 // The endpoints of the local tool API. Each does its work on the tool records in one operation
-// of ToolRecords, which may wait for another one and read files: Blocking. A handler that
-// writes nothing leaves the reply at 200 with an empty body.
+// of ToolRecords, which may wait for another one and read files. A handler that writes nothing
+// leaves the reply at 200 with an empty body.
+// Blocking, but GetAllTools; thread-safe: ToolRecords takes its lock inside each operation.
 #pragma once
 
 #include "api/request_common.h"

@@ -1,6 +1,7 @@
 // What every endpoint shares: the request as handlers see it, the reply they write and how it
 // goes out, the error reply, the reply to a feature ID in the path that can be none, and the
 // replies to the outcomes an operation on the records stops at.
+// Never blocks, but a streamed reply's reads; thread-safe: no shared state.
 #pragma once
 
 #include <memory>

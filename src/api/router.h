@@ -1,5 +1,6 @@
 // From HTTP request to endpoint: the loopback host check, the CORS layer (with the refusal of
 // cross-site writes), path cleaning, and the endpoint the route table gives.
+// answerWithoutBlocking never blocks, the work it hands on does; thread-safe.
 #pragma once
 
 #include <string>

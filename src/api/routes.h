@@ -1,5 +1,6 @@
 // The route table: which endpoint answers a method and a path, and the feature ID the path
 // names where the route's pattern has a {featureid} segment.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // The local tool API on 127.0.0.1 at the service port.
+// Blocking: launcherService serves until serving fails and does not return.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 // The program's command line as start-up reads it: the arguments, the command text and the
 // verbose flag. main builds the value once, before any task starts, and hands it to what needs it.
+// Never blocks; thread-safe once built: a value, read only.
 #pragma once
 
 #include <string>

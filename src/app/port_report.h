@@ -1,4 +1,5 @@
 // The service port: choosing a free port of 60000-60099, the test listen and the "-port" report.
+// Blocking (test listens, console output); main thread, at start-up.
 #pragma once
 
 #include <string>

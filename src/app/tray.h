@@ -1,5 +1,6 @@
 // The notification-area presence of the service: icon, tooltip, the Quit entry and its question,
 // and the start of the local API from the tray's ready callback.
+// Blocking: the tray runs on the thread that started the process, its callbacks on their own.
 #pragma once
 
 #include <string>

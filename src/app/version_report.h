@@ -1,4 +1,5 @@
 // The version report of "-v" / "-version".
+// Blocking (output, a toast); run once by main.
 #pragma once
 
 #include "app/options.h"

@@ -1,4 +1,5 @@
 // The command line: the option parser, its usage text, and the raw tests of the argument list.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <string>

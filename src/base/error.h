@@ -1,4 +1,5 @@
 // Failures travel as values: Result<T> holds a value or an Error with its text.
+// Plain types: nothing blocks, nothing is shared.
 #pragma once
 
 #include <expected>

@@ -7,6 +7,7 @@
 // Reading: member names match exactly first, then ignoring letter case; unknown members are
 // ignored; a missing or null member leaves the field as it was; a wrong JSON type fails the read.
 // Bytes that are not valid UTF-8 inside a text are read as U+FFFD.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <cstdint>

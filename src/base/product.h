@@ -1,4 +1,5 @@
 // The program's version and the product name it shows to users.
+// Constants: nothing blocks, nothing is shared.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,6 @@
 // Text helpers: trimming, ASCII letter case, UTF-8, hexadecimal digits, the percent codec, path
-// cleaning, port numbers and placeholders. Plain functions. Thread-safe.
+// cleaning, port numbers and placeholders.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Reading a URL text: the split into scheme, authority and path, and the checked parse that the
-// trust rule of update sites looks at. Plain functions. Thread-safe.
+// trust rule of update sites looks at.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// The calendar fields of a moment in UTC, for the dates the program writes. Thread-safe.
+// The calendar fields of a moment in UTC, for the dates the program writes.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <chrono>

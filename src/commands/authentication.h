@@ -1,6 +1,7 @@
 // Browser sign-in: the OAuth 2.0 authorization-code flow with PKCE (S256) in the user's default
 // browser, with the redirect received on a small HTTP server on loopback port 45210.
 // The token is a secret: it is never printed, logged or shown.
+// Blocking (the browser, a loopback server, HTTP); at most one sign-in a process.
 #pragma once
 
 #include <string>

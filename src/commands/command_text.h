@@ -1,6 +1,6 @@
 // The command text of "-gearloft.service": splitting, feature operands, the rest text of a start
-// command, and the update-site trust rule on a URL read by parseUrl(). Plain functions without
-// shared state. Thread-safe.
+// command, and the update-site trust rule on a URL read by parseUrl().
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <functional>

@@ -1,6 +1,7 @@
 // The command dispatcher for the command text of "-gearloft.service": it loads the installed-tool
 // catalogue, reads the command word and its operands, and hands the command to the update check,
 // the download, opening a tool or opening its help document.
+// Blocking; runs on its own counted task.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // Downloading a tool: the Windows download of the requested or newest version from the update
 // site, sign-in, reuse of an earlier download whose MD5 matches the hosting service's, the
 // transfer with progress lines, and the installer start. Runs on the dispatcher's task.
+// Blocking (network, disk, the installer); runs on the dispatcher's task.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // Starting a downloaded installer and waiting for it. Runs on the download command's task.
+// Blocking until the installer ends; runs on the download command's task.
 #pragma once
 
 #include <string>

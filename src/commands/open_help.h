@@ -1,5 +1,6 @@
 // Opening an installed tool's help reference with the system URL handler.
 // Runs on the dispatcher's task with the installed-tool catalogue it loaded.
+// Blocking until the URL handler is started; runs on the dispatcher's task.
 #pragma once
 
 #include <string>

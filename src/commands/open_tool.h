@@ -1,6 +1,7 @@
 // Opening an installed tool, by version or at an additional entry point chosen by label.
 // Runs on the dispatcher's task with the installed-tool catalogue it loaded. Started tools run on
 // their own: nothing waits for them.
+// Blocking until the tool is started; runs on the dispatcher's task.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The update-site catalogue: the request, the reading rules of its reply, and the choice of the
-// Windows download among a tool's versions. Plain functions without shared state. Thread-safe.
+// Windows download among a tool's versions.
+// Blocking where a request is sent, the rest pure; thread-safe: no shared state.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Update checks and tool downloads that the command dispatcher hands its commands to.
 // Both run on the dispatcher's task with the installed-tool catalogue it loaded first.
+// Blocking (network, toasts, the download); runs on the dispatcher's task.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Query texts of URLs: form decoding and encoding, as web forms and most HTTP servers read them.
-// Plain functions. Thread-safe.
+// Pure functions: never block; thread-safe.
 #pragma once
 
 #include <optional>

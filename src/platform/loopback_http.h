@@ -19,6 +19,7 @@
 //
 // The service's API and the sign-in callback both serve through it. Requests and replies are
 // plain values here; the HTTP library stays inside loopback_http.cpp.
+// run blocks until the server stops; a handler runs on the I/O thread (quick) or a worker.
 #pragma once
 
 #include <chrono>

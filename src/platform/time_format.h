@@ -1,4 +1,5 @@
 // Times as text, in local time by the system's time-zone rules or in UTC.
+// Never blocks; thread-safe.
 #pragma once
 
 #include <chrono>

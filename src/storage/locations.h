@@ -1,5 +1,5 @@
-// Data locations, computed once at start-up from the environment and the uninstall records,
-// read-only afterwards (no lock needed).
+// Data locations, computed once at start-up from the environment and the uninstall records.
+// Blocking while start-up computes them; afterwards never blocks and thread-safe (read-only).
 #pragma once
 
 #include <initializer_list>

@@ -3,7 +3,8 @@
 // workspace folders with their state files. One ToolRecords owns them and the one lock that
 // guards them all; every operation below is one whole critical section, so that a check and
 // the change that follows it see one consistent state. Operations wait while another one runs
-// and read or write files: Blocking, unless said otherwise.
+// and read or write files.
+// Blocking, unless said otherwise; thread-safe: each operation takes the one lock itself.
 #pragma once
 
 #include <atomic>
