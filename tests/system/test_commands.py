@@ -45,7 +45,8 @@ def calls_of(tool):
 
 def wait_for_calls(tool, count=1, timeout=30.0):
     """The argument lists of a tool started without waiting; it may start after the service ended."""
-    wait_until(lambda: len(calls_of(tool)) >= count, f"{tool} to be started {count} time(s)", timeout)
+    wait_until(lambda: len(calls_of(tool)) >= count, f"{tool} to be started {count} time(s)",
+               timeout)
     return [call["args"] for call in calls_of(tool)]
 
 

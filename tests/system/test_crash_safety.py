@@ -239,9 +239,9 @@ def test_no_acknowledged_write_is_lost_when_the_service_is_killed(sandbox):
             # Within start-up: launcher.conf, .env, the consent record and the log are written.
             time.sleep(rng.uniform(0, START_WINDOW))
         else:
-            wait_until(lambda: serving(sandbox, process), f"the service to serve in round {round_number}",
-                       PATIENCE, every=0.01, alive=lambda: process.poll() is None,
-                       detail=lambda: ended_output(process))
+            wait_until(lambda: serving(sandbox, process),
+                       f"the service to serve in round {round_number}", PATIENCE, every=0.01,
+                       alive=lambda: process.poll() is None, detail=lambda: ended_output(process))
             served += 1
             workers = [threading.Thread(target=client.run, args=(sandbox, process), daemon=True)
                        for client in clients]

@@ -15,7 +15,8 @@ def wait_until(condition: Callable[[], T], what: str, timeout: float, *, every: 
     """Asks `condition` every `every` seconds until it gives a true value, and returns that value.
     Fails once `timeout` seconds have passed without it, or as soon as `alive` (when given) says
     that what would bring it about has gone, say the process waited on ended. The failure names
-    `what` was awaited, followed by `detail()` when given (read only then, so it may be costly)."""
+    what was awaited (`what`), followed by `detail()` when given (read only when failing, so it
+    may be costly)."""
     __tracebackhide__ = True  # pytest shows the test's line that waited
     deadline = time.monotonic() + timeout
     while not (value := condition()):
