@@ -74,19 +74,19 @@ failed=0
 # that passed only on it is named as flaky: a failed unit test is run once more by CTest, a failed
 # system test once more by pytest (--reruns 1, see tests/CMakeLists.txt). Nothing else is repeated.
 #
-# The unit tests. Unit tests of the Linux stand-ins are listed in
-# tests/windows/linux-only-tests.txt.
-exclude=$(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt" | paste -sd'|' -)
-# A pattern that names no unit test (a test renamed since) would leave its test in the Windows run
-# to fail there: every pattern must match one.
-listed=$(ctest -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p')
-while read -r pattern; do
-    if ! grep -qE -- "$pattern" <<<"$listed"; then
-        echo "tests/windows/linux-only-tests.txt: $pattern names no unit test" >&2
-        exit 1
-    fi
-done < <(grep -v -e '^#' -e '^$' "$root/tests/windows/linux-only-tests.txt")
-if ! ctest --output-on-failure -j "$jobs" -L unit ${exclude:+-E "$exclude"}; then
+# The unit tests. Those of the Linux stand-ins skip themselves here (SKIP_ON_WINDOWS); each one
+# skipped is named at the end with the reason it gave, read from the run's log.
+unit_failed=0
+ctest --output-on-failure -j "$jobs" -L unit || unit_failed=1
+# A skipped test's output: "[ RUN      ] Suite.Name", "file:line: Skipped", the reason's lines,
+# then "[  SKIPPED ] Suite.Name (n ms)".
+awk '{ sub(/\r$/, "") }
+     /^\[ RUN      \] / { name = $4; reason = ""; skipping = 0; next }
+     / Skipped$/ && name != "" { skipping = 1; next }
+     /^\[  SKIPPED \] / && skipping { print "SKIPPED " name ": " reason; skipping = 0; next }
+     skipping { reason = reason (reason == "" ? "" : " ") $0 }' \
+    Testing/Temporary/LastTest.log | sort -u >>"$summary"
+if ((unit_failed)); then
     failed_log=Testing/Temporary/LastTestsFailed.log
     first=$(sed 's/^[0-9]*://' "$failed_log" 2>/dev/null || true)
     if [[ -z "$first" ]]; then

@@ -89,6 +89,7 @@ from typing import Callable, Iterable, Iterator
 import pytest
 
 import wine_prefix
+from waiting import wait_until
 
 PRODUCT_FOLDER = "Veltrane_Technologies_AG"
 SERVICE_UNINSTALL_KEY = (
@@ -584,28 +585,22 @@ class Sandbox:
         def tray_ready() -> bool:
             return any(event.get("menu") for event in self.tray_events()[before:])
 
-        while not tray_ready():
-            if not service.running():
-                service.wait()
-                raise AssertionError(
-                    f"launcher-service ended with {service.returncode} before serving\n"
-                    f"stdout: {service.stdout}\nstderr: {service.stderr}")
-            if time.monotonic() > deadline:
+        def stopped() -> str:
+            """Ends the service that did not come to serve, if it still runs; what it printed."""
+            if service.running():
                 service.process.kill()
-                service.wait()
-                raise AssertionError("launcher-service did not show its tray in time")
-            time.sleep(0.02)
+            service.wait()
+            return (f"launcher-service ended with {service.returncode}\n"
+                    f"stdout: {service.stdout}\nstderr: {service.stderr}")
+
+        wait_until(tray_ready, "the tray with its Quit entry", timeout, alive=service.running,
+                   detail=stopped)
         service.port = self.service_port()
         if wait_http and service.port is not None:
-            while not _accepts(service.port):
-                if not service.running() or time.monotonic() > deadline:
-                    if service.running():
-                        service.process.kill()
-                    service.wait()
-                    raise AssertionError(
-                        f"launcher-service does not accept connections on {service.port}\n"
-                        f"stdout: {service.stdout}\nstderr: {service.stderr}")
-                time.sleep(0.02)
+            # Within what is left of the same timeout.
+            wait_until(lambda: _accepts(service.port), f"port {service.port} to accept connections",
+                       max(0.0, deadline - time.monotonic()), alive=service.running,
+                       detail=stopped)
         return service
 
     def service_port(self) -> int | None:
@@ -687,8 +682,8 @@ class Sandbox:
 
     def wait_for_journal(self, predicate: Callable[[dict], bool],
                          timeout: float = DEFAULT_TIMEOUT) -> dict:
-        return _wait_for(lambda: next((e for e in self.journal() if predicate(e)), None), timeout,
-                         "journal event")
+        return wait_until(lambda: next((e for e in self.journal() if predicate(e)), None),
+                          "a matching journal event", timeout)
 
     def log_entries(self) -> list[dict]:
         """The decoded lines of the current log file."""
@@ -699,8 +694,8 @@ class Sandbox:
 
     def wait_for_log(self, predicate: Callable[[dict], bool],
                      timeout: float = DEFAULT_TIMEOUT) -> dict:
-        return _wait_for(lambda: next((e for e in self.log_entries() if predicate(e)), None),
-                         timeout, "log line")
+        return wait_until(lambda: next((e for e in self.log_entries() if predicate(e)), None),
+                          "a matching log line", timeout)
 
     def url_handler_calls(self) -> list[list[str]]:
         """The argument lists the system URL handler was started with, in order."""
@@ -770,17 +765,6 @@ def _read_json_lines(path: Path) -> list:
         if line.strip():
             entries.append(json.loads(line))
     return entries
-
-
-def _wait_for(probe: Callable[[], object], timeout: float, what: str):
-    deadline = time.monotonic() + timeout
-    while True:
-        found = probe()
-        if found is not None:
-            return found
-        if time.monotonic() > deadline:
-            raise AssertionError(f"no matching {what} within {timeout}s")
-        time.sleep(0.02)
 
 
 def remove_tree(path: Path) -> None:

@@ -14,6 +14,7 @@ import pytest
 
 from api_client import error, register
 from threads import run_in_threads
+from waiting import wait_until
 
 ALPHA = "com.vtn.alpha"
 ORIGIN_REFUSED = error("Error", "FAILED: Request origin is not allowed.")
@@ -381,10 +382,8 @@ def test_small_bodies_held_still_leave_room_for_every_save(sandbox):
                                   ("Content-Length", str(1024 * 1024))) + b" " * sent)
                 holders.append(sock)
             # Every byte they sent has been read, and so is held, before the saves come.
-            deadline = time.monotonic() + PATIENCE
-            while unread_by_service(service.port) > 0:
-                assert time.monotonic() < deadline, "the service does not read what was sent"
-                time.sleep(0.05)
+            wait_until(lambda: unread_by_service(service.port) == 0,
+                       "the service to read every byte sent", PATIENCE, every=0.05)
             for number in range(3):
                 body = ('{"request":"saveState","currentState":{"state":"s","payload":"p%d"}}'
                         % number).encode()

@@ -5,13 +5,13 @@ started."""
 
 import json
 import re
-import time
 from pathlib import Path
 
 import pytest
 
 import peers
 from sandbox import posix_path
+from waiting import wait_until
 
 APP_ID = "Veltrane.Gearloft.Launcher.Service"
 CONF_60000 = (
@@ -45,19 +45,15 @@ def calls_of(tool):
 
 def wait_for_calls(tool, count=1, timeout=30.0):
     """The argument lists of a tool started without waiting; it may start after the service ended."""
-    deadline = time.monotonic() + timeout
-    while len(calls_of(tool)) < count:
-        assert time.monotonic() < deadline, f"{tool} was not started {count} time(s)"
-        time.sleep(0.02)
+    wait_until(lambda: len(calls_of(tool)) >= count, f"{tool} to be started {count} time(s)",
+               timeout)
     return [call["args"] for call in calls_of(tool)]
 
 
 def wait_for_url_handler(sandbox, count, timeout=30.0):
     """The URL handler's argument lists; it is started without waiting, so it may run late."""
-    deadline = time.monotonic() + timeout
-    while len(sandbox.url_handler_calls()) < count:
-        assert time.monotonic() < deadline, f"the URL handler was not started {count} time(s)"
-        time.sleep(0.02)
+    wait_until(lambda: len(sandbox.url_handler_calls()) >= count,
+               f"the URL handler to be started {count} time(s)", timeout)
     return sandbox.url_handler_calls()
 
 
@@ -291,10 +287,8 @@ def test_process_ends_without_waiting_for_the_started_tool(sandbox):
     finally:
         hold.unlink()
     # The tool outlived the process that started it: it ends on its own once let go.
-    deadline = time.monotonic() + 30
-    while not ended.exists():
-        assert time.monotonic() < deadline, "the started tool did not survive the service"
-        time.sleep(0.05)
+    wait_until(ended.exists, "the started tool to end after the service (did it survive it?)", 30,
+               every=0.05)
 
 
 def test_unreadable_catalogue_is_printed_and_the_command_still_runs(sandbox):
@@ -551,10 +545,8 @@ def test_quiet_update_check_lets_the_service_start(sandbox, text, lines):
     output = sandbox.root / "stdout.txt"
     with sandbox.start("-gearloft.service", text, stdout_path=output) as service:
         sandbox.wait_for_journal(lambda event: event.get("event") == "tray" and event.get("menu"))
-        deadline = time.monotonic() + 30
-        while output.read_text(encoding="utf-8").splitlines() != lines:
-            assert time.monotonic() < deadline, output.read_text(encoding="utf-8")
-            time.sleep(0.02)
+        wait_until(lambda: output.read_text(encoding="utf-8").splitlines() == lines,
+                   f"the output {lines}", 30, detail=lambda: output.read_text(encoding="utf-8"))
         assert service.running()  # it became the service
     assert service.returncode == 0
     assert [t for t in sandbox.toasts() if t["title"] == "Error"] == []

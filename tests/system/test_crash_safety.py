@@ -16,6 +16,8 @@ import time
 
 import pytest
 
+from waiting import wait_until
+
 ROUNDS = 200
 TOOLS_PER_CLIENT = 2
 CLIENTS = 3
@@ -195,6 +197,13 @@ def fill_log(sandbox) -> None:
         log.write(json.dumps(line, separators=(",", ":")) + "\n")
 
 
+def ended_output(process) -> str:
+    """How a service that did not come to serve ended, and its output."""
+    if process.poll() is None:
+        return "still running"
+    return f"ended with {process.returncode}: {process.communicate()}"
+
+
 def serving(sandbox, process) -> bool:
     port = sandbox.service_port()
     if port is None or process.poll() is not None:
@@ -230,13 +239,9 @@ def test_no_acknowledged_write_is_lost_when_the_service_is_killed(sandbox):
             # Within start-up: launcher.conf, .env, the consent record and the log are written.
             time.sleep(rng.uniform(0, START_WINDOW))
         else:
-            deadline = time.monotonic() + PATIENCE
-            while not serving(sandbox, process):
-                assert process.poll() is None, (
-                    f"round {round_number}: the service ended with {process.returncode} instead "
-                    f"of serving: {process.communicate()}")
-                assert time.monotonic() < deadline, f"round {round_number}: not serving"
-                time.sleep(0.01)
+            wait_until(lambda: serving(sandbox, process),
+                       f"the service to serve in round {round_number}", PATIENCE, every=0.01,
+                       alive=lambda: process.poll() is None, detail=lambda: ended_output(process))
             served += 1
             workers = [threading.Thread(target=client.run, args=(sandbox, process), daemon=True)
                        for client in clients]

@@ -22,6 +22,7 @@ import pytest
 import load_client
 from api_client import error, register
 from test_api_limits import connect, exchange, head, read_reply
+from waiting import wait_until
 
 ALPHA, BETA = "com.vtn.alpha", "com.vtn.beta"
 ALL_TOOLS = "/gearloft-service/register/allTools"
@@ -310,10 +311,8 @@ def test_a_thousand_idle_connections_cost_bounded_memory_and_leave_no_descriptor
     finally:
         for sock in idle:
             sock.close()
-    deadline = time.monotonic() + PATIENCE
-    while load_client.open_descriptors(service.pid) > before_fds:
-        assert time.monotonic() < deadline, "descriptors of closed connections stay open"
-        time.sleep(0.05)
+    wait_until(lambda: load_client.open_descriptors(service.pid) <= before_fds,
+               "the descriptors of closed connections to close", PATIENCE, every=0.05)
     still_serves(sandbox, service)
 
 

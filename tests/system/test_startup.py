@@ -7,12 +7,12 @@ import os
 import re
 import signal
 import socket
-import time
 from pathlib import Path
 
 import pytest
 
 from sandbox import HKLM
+from waiting import wait_until
 
 CONF_60000 = (
     '{\n "launcherPort": "60000",\n "privacyPolicySentInterval": "24h",\n'
@@ -249,11 +249,9 @@ def test_configuration_without_a_port_serves_on_a_port_the_system_chooses(sandbo
     sandbox.default_launcher_conf.parent.mkdir(parents=True)
     sandbox.default_launcher_conf.write_text(content)
     with start(sandbox) as service:
-        ports = set()
-        deadline = time.monotonic() + 10
-        while not ports and service.running() and time.monotonic() < deadline:
-            ports = listening_ports(service.pid) - set(range(60000, 60100))
-            time.sleep(0.05)
+        ports = wait_until(lambda: listening_ports(service.pid) - set(range(60000, 60100)),
+                           "a listening port", 10, every=0.05, alive=service.running,
+                           detail=lambda: service.stderr)
         assert service.running(), service.stderr
         assert len(ports) == 1, ports
         with socket.create_connection(("127.0.0.1", ports.pop()), timeout=10) as connection:

@@ -14,6 +14,7 @@
 
 #include "api/request_common.h"
 #include "api/routes.h"
+#include "skip_on_windows.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -575,6 +576,8 @@ TEST(Router, AllowedOriginGetsTheAllowOriginHeaderOnEveryReply) {
 // while an operation holds the records: it is the list as the last change published it. The
 // operation here is the start-up load, held up at its read of the registrations file.
 TEST(Router, AllToolsListIsAnsweredWithoutWaitingWhileTheRecordsAreBusy) {
+    SKIP_ON_WINDOWS(
+        "holds the start-up load at a read with a named pipe in the registrations file's place");
     ToolRecordsSandbox sandbox;
     const std::string file = sandbox.path("resources/registeredToolInfo.json");
     std::ofstream(file, std::ios::binary) << "[]";

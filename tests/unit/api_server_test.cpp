@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "api/server.h"
+#include "skip_on_windows.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -851,6 +852,7 @@ TEST(LoopbackServer, AnAddressInUseFailsListenEvenAfterTheFirst) {
 }
 
 TEST(LauncherServiceDeathTest, PortThatCannotBeServedEndsTheProcessWithStatus1) {
+    SKIP_ON_WINDOWS(testing::kDeathTestElsewhere);
     testing::ToolRecordsSandbox sandbox;
     ToolRecords records;
     net::io_context io;

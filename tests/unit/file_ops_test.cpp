@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "skip_on_windows.h"
 #include "temp_locations.h"
 
 namespace launcher {
@@ -207,6 +208,9 @@ TEST(FileStamps, SettledOnlyWhenAWholeStepLiesBetweenChangeAndRead) {
 // away and another folder took its name, as a link swapped into its place would: nothing is read,
 // written, listed or removed in the newcomer.
 TEST(OpenedFolder, EveryOperationStaysInTheFolderOpenedAfterItsNameIsTaken) {
+    SKIP_ON_WINDOWS(
+        "Wine renames the files in a folder opened before its name was taken by the path it was "
+        "opened by; the swaps Wine can show run in win32_files_test.cpp");
     testing::TempLocations temp("opened-folder");
     const fs::path root = temp.root();
     fs::create_directories(root / "tool" / "sub");

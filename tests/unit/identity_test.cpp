@@ -16,6 +16,7 @@
 #include "identity/installation_id.h"
 #include "platform/files.h"
 #include "platform/user_env.h"
+#include "skip_on_windows.h"
 #include "storage/locations.h"
 #include "temp_locations.h"
 
@@ -183,6 +184,7 @@ class ConsentRecordFile : public ::testing::Test {
 };
 
 TEST_F(ConsentRecordFile, CreatedIndentedThenAppendsRewriteCompactly) {
+    SKIP_ON_WINDOWS(testing::kPosixModes);
     platform::setEnv("VTN_GEARLOFT_UUID", "11111111-1111-3111-8111-111111111111");
     privacyPolicyOperation();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "skip_on_windows.h"
 #include "storage/locations.h"
 #include "temp_locations.h"
 
@@ -49,6 +50,7 @@ TEST_F(LauncherConfFiles, FirstStartCreatesBothFilesInTheExactLayout) {
 }
 
 TEST_F(LauncherConfFiles, NewFilesGetTheirModeLessTheUmaskAndRewritesKeepIt) {
+    SKIP_ON_WINDOWS(testing::kPosixModes);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ASSERT_TRUE(getLauncherConf("60003"));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "skip_on_windows.h"
 #include "storage/locations.h"
 #include "tool_records_sandbox.h"
 
@@ -41,6 +42,7 @@ TEST(LeftoverFiles, NamePatterns) {
 }
 
 TEST(LeftoverFiles, OnlyOldFilesOfEndedProcessesWithTheProgramsPatternGo) {
+    SKIP_ON_WINDOWS("makes directory symlinks and sets file times, which the Windows build cannot");
     namespace fs = std::filesystem;
     ToolRecordsSandbox sandbox;
     Locations& where = locations();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/registry.h"
+#include "skip_on_windows.h"
 #include "temp_locations.h"
 
 namespace launcher {
@@ -15,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PathRule, JoinsAndNormalisesWithTheTargetSeparator) {
+    SKIP_ON_WINDOWS("expects paths joined with '/', the Linux separator");
     const struct {
         std::vector<std::string> pieces;
         std::string expected;
@@ -56,6 +58,7 @@ TEST(PathRule, JoinsAndNormalisesWithTheTargetSeparator) {
 class RegistryAndLocations : public ::testing::Test {
   protected:
     void SetUp() override {
+        SKIP_ON_WINDOWS("reads the registry export file that stands in for the registry on Linux");
         for (const char* name : {"LAUNCHER_SERVICE_REGISTRY", "USERPROFILE", "ALLUSERSPROFILE",
                                  "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH"}) {
             const char* value = ::getenv(name);

@@ -14,6 +14,7 @@
 
 #include "platform/tasks.h"
 #include "platform/user_env.h"
+#include "skip_on_windows.h"
 #include "storage/locations.h"
 #include "temp_locations.h"
 
@@ -172,6 +173,7 @@ TEST_F(LogFolder, RotatedNameCarriesTheUtcTimeInAZoneFarFromUtc) {
 }
 
 TEST_F(LogFolder, CleanUpRemovesOnlyTheOldestRegularFileBeyondFive) {
+    SKIP_ON_WINDOWS("sets file times, which the C++ library of the Windows build cannot");
     fs::create_directories(folder());
     // Five entries: nothing goes.
     makeFile("a.log", 1, 500);
@@ -272,6 +274,7 @@ TEST_F(LogFolder, ConcurrentCallsAcrossARotationKeepEachWritersLinesWholeAndInOr
 }
 
 TEST_F(LogFolder, FatalIsTheLastLineAndEndsWithStatusOne) {
+    SKIP_ON_WINDOWS(testing::kDeathTestElsewhere);
     EXPECT_EXIT(
         {
             addLogInfo("before", kLogInfo);
@@ -285,6 +288,7 @@ TEST_F(LogFolder, FatalIsTheLastLineAndEndsWithStatusOne) {
 }
 
 TEST_F(LogFolder, NoLineFollowsAFatalOneWhileOtherThreadsKeepWriting) {
+    SKIP_ON_WINDOWS(testing::kDeathTestElsewhere);
     EXPECT_EXIT(
         {
             for (int t = 0; t < 4; ++t) {

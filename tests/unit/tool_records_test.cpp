@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "skip_on_windows.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -76,6 +77,7 @@ TEST(RegisteredToolLoad, UndecodableFilesLogAnErrorAndLeaveTheTableEmpty) {
 }
 
 TEST(RegisteredToolTable, RegisterRewritesTheFileCompactAndEscaped) {
+    SKIP_ON_WINDOWS(testing::kPosixModes);
     ToolRecordsSandbox sandbox;
     ToolRecords records;
     registerInstalled(records, sandbox, "com.a<&>", "0080");
@@ -153,6 +155,7 @@ TEST(RegisteredToolTable, APortHeldByAToolLaterInTheWalkIsRefused) {
 }
 
 TEST(RegisteredToolTable, WriteFailureIsLoggedAtInfoAndMemoryKeepsTheChange) {
+    SKIP_ON_WINDOWS("makes the write fail in a way that counts on POSIX modes");
     ToolRecordsSandbox sandbox;
     ToolRecords records;
     // A folder in the file's place makes every write fail.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/user_env.h"
+#include "skip_on_windows.h"
 #include "tool_records_sandbox.h"
 
 namespace launcher {
@@ -236,6 +237,7 @@ TEST(ToolWorkspaceFolder, FeatureIDsThatAreNotPlainNamesTouchNothing) {
 }
 
 TEST(ToolWorkspaceFolder, AFolderThatIsALinkIsNoWorkspace) {
+    SKIP_ON_WINDOWS(testing::kDirectoryLinks);
     ToolRecordsSandbox sandbox;
     sandbox.write("outside/state.json", "{}");
     sandbox.write("outside/precious.txt", "x");
@@ -364,6 +366,7 @@ TEST(ToolStateFile, OnlyASmallLastEntryStaysInMemory) {
 }
 
 TEST(ToolWorkspaceFolder, ExistenceTest) {
+    SKIP_ON_WINDOWS("expects paths written with '/', the Linux separator");
     ToolRecordsSandbox sandbox;
     EXPECT_FALSE(isToolFolderExist("com.a"));
     sandbox.write("resources/ToolWorkspace/com.file", "x");
@@ -380,6 +383,7 @@ TEST(ToolWorkspaceFolder, ExistenceTest) {
 }
 
 TEST(ToolWorkspaceFolder, ClearingKeepsOnlyStateJsonAndNeverFollowsLinks) {
+    SKIP_ON_WINDOWS(testing::kDirectoryLinks);
     ToolRecordsSandbox sandbox;
     EXPECT_TRUE(removeToolStateFolder("com.a"));  // no folder yet
     const std::string folder = "resources/ToolWorkspace/com.a/";

@@ -16,6 +16,7 @@
 
 #include "platform/crypto.h"
 #include "platform/http_client.h"
+#include "skip_on_windows.h"
 
 namespace {
 
@@ -295,6 +296,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 TEST(UpdatesDownload, OnlyACompleteSuccessfulBodyReplacesTheDestination) {
+    SKIP_ON_WINDOWS(launcher::testing::kPosixModes);
     LoopbackServer server;
     const std::string payload(300000, 'p');
     server.route("/good", canned("200 OK", payload));

@@ -19,7 +19,6 @@ import re
 import shutil
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -27,6 +26,7 @@ import pytest
 import peers
 import wine_prefix
 from peers import wine_trust
+from waiting import wait_until
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
@@ -89,11 +89,25 @@ class Desktop(wine_prefix.BarePrefix):
 
     # Standard output and error go to files, not pipes: Wine's helper processes inherit them and
     # outlive the program.
-    def start(self, *args: str) -> subprocess.Popen:
+    def start(self, *args: str, env: dict[str, str] | None = None) -> subprocess.Popen:
         with open(self.root / "stdout", "wb") as out, open(self.root / "stderr", "wb") as err:
-            self.service = subprocess.Popen(["wine", EXE, *args], env=self.env, stdout=out,
-                                            stderr=err, stdin=subprocess.DEVNULL)
+            self.service = subprocess.Popen(["wine", EXE, *args], env={**self.env, **(env or {})},
+                                            stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         return self.service
+
+    def start_tracing_questions(self) -> subprocess.Popen:
+        """Starts the program with Wine's relay trace of MessageBoxW, the call that asks the
+        question, in its standard error (see questions_asked)."""
+        subprocess.run(["wine", "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v",
+                        "RelayInclude", "/d", "user32.MessageBoxW", "/f"], env=self.env,
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        return self.start(env={"WINEDEBUG": "+relay"})
+
+    def questions_asked(self) -> int:
+        """How often the program started with start_tracing_questions called MessageBoxW."""
+        return (self.root / "stderr").read_text("utf-8", "replace").count(
+            "Call user32.MessageBoxW(")
 
     def drive(self, action: str, seconds: int = 30) -> tuple[int, list[str]]:
         """Runs the tray driver; gives its exit status and its lines of standard output."""
@@ -133,13 +147,12 @@ class Desktop(wine_prefix.BarePrefix):
         confs = list((self.prefix / "drive_c").rglob("launcher.conf"))
         return int(json.loads(confs[0].read_text("utf-8"))["launcherPort"])
 
-    def wait_until(self, predicate, what: str, timeout: float = 60) -> None:
-        deadline = time.monotonic() + timeout
-        while not predicate():
-            assert self.service is None or self.service.poll() is None, \
-                f"the program ended ({self.service.returncode}) while waiting for {what}"
-            assert time.monotonic() < deadline, f"no {what}: {self.log_messages()}"
-            time.sleep(0.1)
+    def wait_until(self, predicate, what: str, timeout: float = 60, every: float = 0.1) -> None:
+        """Waits for `predicate`, failing at once when the program ends."""
+        wait_until(predicate, what, timeout, every=every,
+                   alive=lambda: self.service is None or self.service.poll() is None,
+                   detail=lambda: f"exit status {self.service and self.service.poll()}, log "
+                                  f"{self.log_messages()}")
 
     def wait_until_serving(self) -> int:
         self.wait_until(lambda: any(m.startswith("Launcher-service started at ")
@@ -204,15 +217,26 @@ def test_icon_menu_and_real_question_no_keeps_serving_yes_quits(desktop):
 
 
 def test_without_a_display_the_icon_fails_and_the_service_serves(headless):
-    service = headless.start()
+    service = headless.start_tracing_questions()
     port = headless.wait_until_serving()
     headless.wait_until(lambda: [m for m in headless.log_messages() if m.startswith(ICON_ERROR)],
                         "icon error in the log")
-    # The question cannot be asked: the service keeps serving. (A question that cannot be asked
-    # leaves nothing to wait for, so a wrong end is given one second to show.)
+    # The question cannot be asked: the service keeps serving. The program shows nothing of a
+    # question that failed, but its watcher asks again only after the failed question came back
+    # as no answer, and only if that did not end the program: a second call of MessageBoxW is
+    # the proof. A click made before the watcher waits again is dropped, as on Windows, so the
+    # entry is chosen until the second question comes.
     status, _ = headless.drive("click")
     assert status == 0
-    time.sleep(1)
+
+    def asked_again() -> bool:
+        if headless.questions_asked() >= 2:
+            return True
+        assert headless.drive("click")[0] == 0
+        return False
+
+    headless.wait_until(asked_again, "a second question after the one that could not be asked",
+                        every=0.5)
     assert service.poll() is None
     assert answers_http(port)
 

@@ -19,6 +19,7 @@ from pathlib import Path
 import pytest
 
 import wine_prefix
+from waiting import wait_until
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
 TEMPLATE = os.environ.get("LAUNCHER_WINE_TEMPLATE", "")
@@ -85,13 +86,9 @@ class Wine(wine_prefix.BarePrefix):
         return [json.loads(line) for line in self.journal_path.read_text("utf-8").splitlines()]
 
     def wait_for(self, predicate, what: str, timeout: float = 30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = [event for event in self.journal() if predicate(event)]
-            if found:
-                return found[-1]
-            time.sleep(0.05)
-        raise AssertionError(f"no {what} in the journal: {self.journal()}")
+        """The last journal event that matches."""
+        return wait_until(lambda: [event for event in self.journal() if predicate(event)],
+                          f"{what} in the journal", timeout, every=0.05, detail=self.journal)[-1]
 
     def count_events(self, kind: str) -> int:
         return len([event for event in self.journal() if event.get("event") == kind])
@@ -183,11 +180,9 @@ def test_no_keeps_serving_until_logoff_and_the_window_ends(wine):
         assert service.poll() is None
 
         wine.drive("logoff")
-        deadline = time.monotonic() + 30
-        while not any(m.startswith("Launcher-service quit from system tray at ")
-                      for m in wine.log_messages()):
-            assert time.monotonic() < deadline, wine.log_messages()
-            time.sleep(0.05)
+        wait_until(lambda: any(m.startswith("Launcher-service quit from system tray at ")
+                               for m in wine.log_messages()),
+                   "the quit line in the log", 30, every=0.05, detail=wine.log_messages)
         wine.drive("close")
         assert service.wait(timeout=30) == 0
     finally:
@@ -217,9 +212,6 @@ def test_help_document_reaches_the_handler_registered_for_its_scheme(wine):
     done = wine.run("-gearloft.service", "openHelp com.vtn.alpha",
                     env={"LAUNCHER_TEST_URL_LOG": "Z:" + str(calls).replace("/", "\\")})
     assert (done.returncode, done.stdout) == (0, "")
-    deadline = time.monotonic() + 30
-    while not calls.exists():
-        assert time.monotonic() < deadline, "the registered handler was not started"
-        time.sleep(0.05)
+    wait_until(calls.exists, "the registered handler to be started", 30, every=0.05)
     assert [json.loads(line) for line in calls.read_text("utf-8").splitlines()] == [[url]]
 

@@ -25,7 +25,6 @@ import os
 import shutil
 import subprocess
 import threading
-import time
 from pathlib import Path
 
 import pytest
@@ -34,6 +33,7 @@ import peers
 import required_tools
 import wine_prefix
 from peers import wine_trust
+from waiting import wait_until
 from test_updates_download import ARTIFACTS, SITE, SITE_PATH, World, catalogue
 
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
@@ -479,9 +479,7 @@ def test_references_reach_the_registered_program_through_the_real_rundll32(prefi
         code, stdout = prefix.run("-gearloft.service", "openHelp com.vtn.alpha",
                                   env={"LAUNCHER_TEST_URL_LOG": wine_prefix.native(calls)})
         assert (code, stdout) == (0, ""), reference
-        deadline = time.monotonic() + 60
-        while not received() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(received, f"the handler's call for {reference}", 60, every=0.05)
         assert received() == [[expected]], reference
 
 
@@ -538,8 +536,5 @@ def test_references_the_ansi_code_page_cannot_hold_are_opened_by_the_shell(doubl
     code, stdout = doubled_prefix.run("-gearloft.service", "openHelp com.vtn.alpha",
                                       env={"LAUNCHER_TEST_URL_LOG": wine_prefix.native(calls)})
     assert (code, stdout) == (0, "")
-    deadline = time.monotonic() + 60
-    while not calls.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert calls.exists(), f"nothing was opened for {reference}"
+    wait_until(calls.exists, f"anything opened for {reference}", 60, every=0.05)
     assert [json.loads(line) for line in calls.read_text("utf-8").splitlines()] == [expected]

@@ -37,6 +37,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "system"))
 import peers  # noqa: E402
 from peers import wine_trust  # noqa: E402
 from required_tools import require_tool  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 EXE = os.environ.get("LAUNCHER_WINE_EXE", "")
@@ -251,13 +252,6 @@ class Machine(wine_prefix.BarePrefix):
         self.remove()
 
 
-def wait_until(predicate, what: str, timeout: float = 60) -> None:
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"no {what} within {timeout} s"
-        time.sleep(0.1)
-
-
 @dataclass
 class Setups:
     built: Path  # the setup scripts/wine-test.sh made, unsigned
@@ -329,7 +323,7 @@ def ensure_serving(machine: Machine) -> subprocess.Popen:
         if machine.serving():
             pytest.fail("a service the test did not start serves")
         machine.start_at_logon()
-    wait_until(machine.serving, "service answering on its port")
+    wait_until(machine.serving, "service answering on its port", 60, every=0.1)
     return machine.service
 
 
@@ -360,7 +354,7 @@ def test_silent_install_for_every_user_started_at_logon_from_the_install_folder(
     if machine.reg(UNINSTALL_KEY) is not None:  # a retry: start from a clean machine
         assert machine.wine(*uninstall_command(machine, "/REMOVEDATA"))[0] == 0
         wait_until(lambda: not (machine.drive_c / "Program Files" / "Veltrane").exists(),
-                   "program folder removed")
+                   "program folder removed", 60, every=0.1)
     machine.icacls_log.unlink(missing_ok=True)
     machine.journal_path.unlink(missing_ok=True)
     version = project_version()
@@ -405,7 +399,8 @@ def test_silent_install_for_every_user_started_at_logon_from_the_install_folder(
     assert not [e for e in machine.journal() if e.get("event") == "tray"]
     assert not machine.serving()
     ensure_serving(machine)
-    wait_until(lambda: [e for e in machine.journal() if e.get("event") == "tray"], "tray")
+    wait_until(lambda: [e for e in machine.journal() if e.get("event") == "tray"], "tray", 60,
+               every=0.1)
     assert [e["tooltip"] for e in machine.journal() if e.get("event") == "tray"][-1] == TOOLTIP
     started = [m for m in machine.log_messages() if m.startswith(STARTED_WITH)]
     assert started[-1] == f"{STARTED_WITH}[{PROGRAM}]"
@@ -460,7 +455,7 @@ def test_upgrade_ends_the_running_service_starts_the_new_one_and_keeps_its_histo
     assert old.wait(timeout=30) == 0
     assert machine.count(QUIT_LINE) == quits + 1
     wait_until(lambda: machine.count(STARTED_AT) == starts + 1 and machine.serving(),
-               "new service serving")
+               "new service serving", 60, every=0.1)
     assert machine.http("GET", f"/gearloft-service/state/{ALPHA}/history") == history
     started = [m for m in machine.log_messages() if m.startswith(STARTED_WITH)]
     assert started[-1] == f"{STARTED_WITH}[{PROGRAM}]"
@@ -492,7 +487,7 @@ def test_uninstall_ends_the_service_and_removes_the_program(machine, setups, rem
     if machine.service is not None:
         assert machine.service.wait(timeout=30) == 0
     publisher_folder = machine.drive_c / "Program Files" / "Veltrane"
-    wait_until(lambda: not publisher_folder.exists(), "program folder removed", timeout=30)
+    wait_until(lambda: not publisher_folder.exists(), "program folder removed", 30, every=0.1)
     assert machine.reg(UNINSTALL_KEY) is None
     assert RUN_VALUE not in machine.reg(RUN_KEY)
     assert machine.reg(APP_ID_KEY) is None
