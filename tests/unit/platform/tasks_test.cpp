@@ -5,7 +5,6 @@
 #include <future>
 #include <thread>
 
-#include "base/command_line.h"
 #include "platform/tasks.h"
 
 namespace launcher {
@@ -39,14 +38,6 @@ TEST(ServiceWaitGroup, WaitsForTasksStartedWhileWaiting) {
     waiterReady.set_value();
     serviceWaitGroup.wait();
     EXPECT_TRUE(innerDone);
-}
-
-TEST(RawOptions, CompareWithoutLetterCaseAfterTheProgramPath) {
-    const std::vector<std::string> arguments = {"-PORT", "-Version", "--port", "-gearloft.service"};
-    EXPECT_FALSE(hasRawOption(arguments, "-port"));  // the program path itself does not count
-    EXPECT_TRUE(hasRawOption(arguments, "-version"));
-    EXPECT_TRUE(hasRawOption(arguments, "-GEARLOFT.SERVICE"));
-    EXPECT_FALSE(hasRawOption(arguments, "-v"));
 }
 
 }  // namespace

@@ -21,9 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/server.h"
-#include "skip_on_windows.h"
-#include "tool_records_sandbox.h"
+#include "loopback_client.h"
 
 namespace launcher {
 namespace {
@@ -61,86 +59,7 @@ class RunningServer {
     std::thread thread_;
 };
 
-class Client {
-  public:
-    explicit Client(std::uint16_t port) : socket_(io_) {
-        socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    }
-    // False once the server has closed the connection.
-    bool send(const std::string& raw) {
-        boost::system::error_code ec;
-        net::write(socket_, net::buffer(raw), ec);
-        return !ec;
-    }
-    // Reads one reply's head, and its body when it has a Content-Length; what came so far when
-    // the connection ends or nothing comes within the limit (a bound against a hang, not a
-    // measure).
-    std::string receive(std::chrono::milliseconds limit = kPatience) {
-        std::size_t headEnd = std::string::npos;
-        while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-            if (readSome(limit) != Read::data) {
-                return std::exchange(pending_, {});
-            }
-        }
-        headEnd += 4;
-        std::size_t length = 0;
-        if (const auto at = pending_.find("Content-Length: "); at < headEnd) {
-            length = std::stoul(pending_.substr(at + 16));
-        }
-        while (pending_.size() < headEnd + length) {
-            if (readSome(limit) != Read::data) {
-                return std::exchange(pending_, {});
-            }
-        }
-        std::string reply = pending_.substr(0, headEnd + length);
-        pending_.erase(0, headEnd + length);
-        return reply;
-    }
-    std::string get(const std::string& path) {
-        send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        return receive();
-    }
-    // What has arrived and not been taken by receive().
-    const std::string& pending() const { return pending_; }
-    // Whether the server closes the connection within the limit (anything sent before is kept
-    // for receive()).
-    bool closedByServer(std::chrono::milliseconds limit = kPatience) {
-        Read read = Read::data;
-        while ((read = readSome(limit)) == Read::data) {
-        }
-        return read == Read::closed;
-    }
-
-  private:
-    static constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(20);
-    enum class Read { data, closed, nothing };
-
-    Read readSome(std::chrono::milliseconds limit) {
-        std::array<char, 65536> chunk{};
-        std::optional<boost::system::error_code> result;
-        std::size_t got = 0;
-        socket_.async_read_some(net::buffer(chunk),
-                                [&](boost::system::error_code ec, std::size_t n) {
-                                    result = ec;
-                                    got = n;
-                                });
-        io_.restart();
-        io_.run_for(limit);
-        if (!result) {
-            socket_.cancel();
-            io_.restart();
-            io_.run();
-            pending_.append(chunk.data(), got);
-            return got > 0 ? Read::data : Read::nothing;
-        }
-        pending_.append(chunk.data(), got);
-        return *result ? Read::closed : Read::data;
-    }
-
-    net::io_context io_;
-    tcp::socket socket_;
-    std::string pending_;
-};
+using Client = testing::LoopbackClient;
 
 http::QuickHandler quickFor(const std::string& quickPath) {
     return [quickPath](const http::Request& request) -> http::QuickAnswer {
@@ -849,71 +768,6 @@ TEST(LoopbackServer, AnAddressInUseFailsListenEvenAfterTheFirst) {
     later.port = held;
     http::LoopbackServer laterServer(later, {}, echoBody());
     EXPECT_FALSE(laterServer.listen());
-}
-
-TEST(LauncherServiceDeathTest, PortThatCannotBeServedEndsTheProcessWithStatus1) {
-    SKIP_ON_WINDOWS(testing::kDeathTestElsewhere);
-    testing::ToolRecordsSandbox sandbox;
-    ToolRecords records;
-    net::io_context io;
-    tcp::acceptor holder(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    const std::string held = std::to_string(holder.local_endpoint().port());
-    for (const std::string& port : {held, std::string("port")}) {
-        EXPECT_EXIT(launcherService(port, records), ::testing::ExitedWithCode(1),
-                    "Launcher Service stopped")
-            << port;
-    }
-    EXPECT_NE(sandbox.log().find(R"("level":"error","msg":"Launcher Service stopped")"),
-              std::string::npos)
-        << sandbox.log();
-}
-
-// A loopback port that was free a moment ago.
-std::string freeLoopbackPort() {
-    net::io_context io;
-    tcp::acceptor probe(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return std::to_string(probe.local_endpoint().port());
-}
-
-// A client of the port once something listens there (the service starts on another thread).
-std::unique_ptr<Client> connectWhenListening(const std::string& port) {
-    for (int attempt = 0;; ++attempt) {
-        try {
-            return std::make_unique<Client>(static_cast<std::uint16_t>(std::stoi(port)));
-        } catch (const boost::system::system_error&) {
-            if (attempt == 500) {
-                throw;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-}
-
-// A request that comes while the stored registrations are still to be loaded waits for the
-// load and is answered from the loaded table: answered any earlier, it would see an empty one.
-TEST(LauncherServiceDeathTest, NoRequestIsAnsweredBeforeTheRegistrationsAreLoaded) {
-    testing::ToolRecordsSandbox sandbox;
-    sandbox.write(
-        "resources/registeredToolInfo.json",
-        R"([{"request":"registerToolPort","requestingToolFeatureID":"com.a","port":"7"}])");
-    const auto serveBeforeTheLoad = [] {
-        ToolRecords records;
-        const std::string port = freeLoopbackPort();
-        std::thread([&records, port] { launcherService(port, records); }).detach();
-        const std::unique_ptr<Client> client = connectWhenListening(port);
-        client->send("GET /gearloft-service/register/allTools HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        // Nothing may come while the load has not even started (a bound for the wrong answer
-        // to show, not a measure).
-        const std::string early = client->receive(std::chrono::seconds(1));
-        records.load();
-        const std::string reply = client->receive();
-        const bool loadedFirst =
-            early.empty() &&
-            reply.find(R"("requestingToolFeatureID":"com.a","port":"7")") != std::string::npos;
-        // The service thread still runs: end at once, without destructors under it.
-        std::_Exit(loadedFirst ? 0 : 1);
-    };
-    EXPECT_EXIT(serveBeforeTheLoad(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

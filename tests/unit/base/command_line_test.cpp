@@ -104,5 +104,13 @@ TEST(CommandLine, GetArgsDetailsSplitsAtColons) {
     }
 }
 
+TEST(RawOptions, CompareWithoutLetterCaseAfterTheProgramPath) {
+    const std::vector<std::string> arguments = {"-PORT", "-Version", "--port", "-gearloft.service"};
+    EXPECT_FALSE(hasRawOption(arguments, "-port"));  // the program path itself does not count
+    EXPECT_TRUE(hasRawOption(arguments, "-version"));
+    EXPECT_TRUE(hasRawOption(arguments, "-GEARLOFT.SERVICE"));
+    EXPECT_FALSE(hasRawOption(arguments, "-v"));
+}
+
 }  // namespace
 }  // namespace launcher
