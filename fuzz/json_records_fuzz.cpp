@@ -180,11 +180,11 @@ void checkTokenReply(std::string_view text) {
     }
 }
 
-void runHandler(void (*handler)(ToolRecords&, ApiRequest&, ApiReply&), std::string method,
-                std::string path, std::string_view body) {
+void runHandler(void (*handler)(ToolRecords&, ApiRequest&, ApiReply&), std::string featureID,
+                std::string_view body) {
     ToolRecords records;
     ApiReply reply;
-    ApiRequest request{std::move(method), std::move(path), std::string(body)};
+    ApiRequest request{std::move(featureID), std::string(body)};
     handler(records, request, reply);
     fuzz::check(reply.status >= 200 && reply.status < 600, "a reply status");
 }
@@ -239,13 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)parsePrivacyPolicies(text);
             break;
         case registerBody:
-            runHandler(RequestToolRegister, "PUT", "/gearloft-service/register", text);
+            runHandler(RequestToolRegister, "", text);
             break;
         case workspaceBody:
-            runHandler(RequestToolWorkspaceFolder, "POST", "/gearloft-service/workspace", text);
+            runHandler(RequestToolWorkspaceFolder, "", text);
             break;
         case saveStateBody:
-            runHandler(RequestToolSaveState, "POST", "/gearloft-service/state/com.vtn.alpha", text);
+            runHandler(RequestToolSaveState, "com.vtn.alpha", text);
             break;
         case recordCount:
             break;

@@ -9,6 +9,7 @@
 // outside the tool workspace folders.
 #include <nlohmann/json.hpp>
 #include <set>
+#include <variant>
 
 #include "api/request_common.h"
 #include "api/router.h"
@@ -267,10 +268,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 1; i < parts.size(); ++i) {
         http::Request request = readRequest(parts[i]);
         checkFeatureIDs(request, judged);
-        std::optional<http::Response> response = answerWithoutBlocking(request, policy, records);
-        if (!response) {
-            response = answerRequest(request, policy, records);
+        http::QuickAnswer answer = answerWithoutBlocking(request, policy, records);
+        if (auto* work = std::get_if<http::BlockingHandler>(&answer)) {
+            // The server has no handler of its own for the API: the quick pass hands on the work.
+            fuzz::check(static_cast<bool>(*work), "a request handed on without its work");
+            answer = (*work)(request);
         }
+        const http::Response* response = &std::get<http::Response>(answer);
         fuzz::check(response->status >= 200 && response->status < 600, "a reply status");
         if (showReplies) {
             std::fprintf(stderr, "%s %s -> %u %s\n", request.method.c_str(), request.target.c_str(),
