@@ -19,8 +19,6 @@ TEST(ServiceWaitGroup, WaitsForTasksStartedWhileWaiting) {
     const std::shared_future<void> outerHasEnded = outerEnded.get_future().share();
     std::atomic<bool> innerDone{false};
     startCountedTask([&, waiterIsReady, outerHasEnded] {
-        // Ready once this task's thread has ended, its done() on the wait group included.
-        outerEnded.set_value_at_thread_exit();
         waiterIsReady.wait();
         // The wait group shows nothing of a waiter blocked in wait(), so only a pause lets the
         // waiter get from its signal into wait() before the task below starts. Should the
@@ -34,6 +32,10 @@ TEST(ServiceWaitGroup, WaitsForTasksStartedWhileWaiting) {
             outerHasEnded.wait();
             innerDone = true;
         });
+        // The last step of this task: the wait group's done() for it follows at once, long
+        // before the task above has woken. (Not set at the thread's exit: that hook runs in the
+        // uninstrumented C++ library, where ThreadSanitizer misses its synchronisation.)
+        outerEnded.set_value();
     });
     waiterReady.set_value();
     serviceWaitGroup.wait();
